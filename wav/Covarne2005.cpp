@@ -53,7 +53,8 @@ Covarne2005::Covarne2005()
     m_pState = new detail::State();
     m_pZeroBlock = zero.release();
     m_pCopyBuffer = copy.release();
-    covarne::platform::UseUserLocale();
+    // The process locale is the host's: nothing here depends on it (paths are bytes,
+    // converted as UTF-8 by the library itself).
 }
 
 Covarne2005::Covarne2005(const Covarne2005& other) : Covarne2005() { *this = other; }
@@ -152,6 +153,7 @@ int Access::InspectPath(Covarne2005& w, const std::string& path, tagWAVEFILEHEAD
 // ---- queries ----
 
 int Covarne2005::CheckFile(const wchar_t* path) {
+    const detail::FileName name(m_pState->error, path);
     std::string p;
     File file;
     if (!Access::Path(*this, path, &p) || !Access::OpenToRead(*this, p, &file)) return 0;
@@ -159,6 +161,7 @@ int Covarne2005::CheckFile(const wchar_t* path) {
 }
 
 int Covarne2005::GetWaveInfo(const wchar_t* path, tagWAVEFILEHEADER2005* header) {
+    const detail::FileName name(m_pState->error, path);
     std::string p;
     if (!Access::Path(*this, path, &p)) return 0;
     return Access::InspectPath(*this, p, header);
@@ -230,6 +233,7 @@ void Covarne2005::_set_memory_4bytes(unsigned char* p, int value) {
 // ---- raw image access ----
 
 int Covarne2005::GetOffset(const char* path) {
+    const detail::FileName name(m_pState->error, path);
     if (path == nullptr) return Access::Refuse(*this, detail::kNoPath, "no path given"), 0;
     return Access::InspectPath(*this, path, nullptr);
 }
@@ -237,12 +241,14 @@ int Covarne2005::GetOffset(const char* path) {
 int Covarne2005::GetHeaderSz(const char* path) { return GetOffset(path); }
 
 int Covarne2005::GetImgSz(const char* path) {
+    const detail::FileName name(m_pState->error, path);
     tagWAVEFILEHEADER2005 h;
     if (path == nullptr) return Access::Refuse(*this, detail::kNoPath, "no path given"), 0;
     return Access::InspectPath(*this, path, &h) == 0 ? 0 : h.dataSize;
 }
 
 void Covarne2005::GetHeader(const char* path, unsigned char* dst, int size) {
+    const detail::FileName name(m_pState->error, path);
     if (dst == nullptr || size < 0) {
         Access::Refuse(*this, detail::kArgument, "no destination, or a negative size");
         return;
@@ -260,6 +266,7 @@ void Covarne2005::GetHeader(const char* path, unsigned char* dst, int size) {
 }
 
 void Covarne2005::GetImg(const char* path, unsigned char* dst, int size) {
+    const detail::FileName name(m_pState->error, path);
     if (dst == nullptr || size < 0) {
         Access::Refuse(*this, detail::kArgument, "no destination, or a negative size");
         return;

@@ -18,7 +18,8 @@ namespace detail = covarne::detail;
 namespace covarne {
 namespace detail {
 
-int Access::OpenForEdit(Covarne2005& w, const std::string& path, File* file, int channels, int bits) {
+int Access::OpenForEdit(Covarne2005& w, const std::string& path, File* file, int channels, int bits,
+                        bool emptyIsMissing) {
     if (!file->Open(path, OpenMode::Update)) {
         const int e = errno;
         if (e == ENOENT) return 0;
@@ -26,7 +27,13 @@ int Access::OpenForEdit(Covarne2005& w, const std::string& path, File* file, int
         Error(w).System("cannot open the file", e);
         return -1;
     }
-    if (!Inspect(w, file, nullptr)) return -1;
+    if (!Inspect(w, file, nullptr)) {
+        // An empty file holds nothing to keep; it is also what a creator in another
+        // process leaves for the instant between its open and its lock.
+        if (!emptyIsMissing || Last(w).length != 0 || Error(w).Code() != kNotWave) return -1;
+        file->Close();
+        return 0;
+    }
     const Inspection& in = Last(w);
     if (!in.layoutOk)
         return Refuse(w, kBadLayout,
@@ -70,6 +77,14 @@ long long Access::Create(Covarne2005& w, const std::string& path, const double* 
         Error(w).System("cannot create the file", errno);
         return -1;
     }
+    // Another call made the file between our look and our lock: it is theirs to keep.
+    const long long found = file.Length();
+    if (found > 0) return kCreatedMeanwhile;
+    if (found < 0) {
+        Error(w).System("cannot create the file", errno);
+        platform::RemoveCreated(path, file);
+        return -1;
+    }
     const Work work = WorkOf(w);
     const long long length = 44 + total * h.blockAlign;
     // The frames first and the header last: until it is written the file is no WAV file.
@@ -87,6 +102,19 @@ long long Access::Create(Covarne2005& w, const std::string& path, const double* 
     // Only what this call created goes: through a symbolic link, its target.
     platform::RemoveCreated(path, file);
     return -1;
+}
+
+long long Access::OpenOrCreate(Covarne2005& w, const std::string& path, File* file, int channels, int bits,
+                               const CreateArgs& create) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int open = OpenForEdit(w, path, file, channels, bits, true);
+        if (open != 0) return open > 0 ? kOpened : -1;
+        if (create.refuseMissing) return Refuse(w, kMissing, "no such file");
+        const long long r = Create(w, path, create.left, create.right, channels, bits, create.rate, create.leading,
+                                   create.frames);
+        if (r != kCreatedMeanwhile) return r;
+    }
+    return Refuse(w, kSystem, "the file was made and removed again by another program meanwhile");
 }
 
 long long Access::Apply(Covarne2005& w, File* file, const Change& change) {
@@ -111,6 +139,7 @@ int Result(long long r) { return r < 0 ? -1 : static_cast<int>(r); }
 }  // namespace
 
 int Covarne2005::SaveAdd(wchar_t* path, double* left, double* right, int frames, int sampleRate, short bits) {
+    const detail::FileName name(m_pState->error, path);
     if (frames < 0 || (frames > 0 && left == nullptr))
         return Access::Refuse(*this, detail::kArgument, "a negative frame count, or no samples");
     if (!Access::Writable(*this, bits)) return -1;
@@ -119,9 +148,8 @@ int Covarne2005::SaveAdd(wchar_t* path, double* left, double* right, int frames,
     std::string p;
     File file;
     if (!Access::Path(*this, path, &p)) return -1;
-    const int open = Access::OpenForEdit(*this, p, &file, channels, bits);
-    if (open < 0) return -1;
-    if (open == 0) return Result(Access::Create(*this, p, left, right, channels, bits, sampleRate, 0, frames));
+    const long long open = Access::OpenOrCreate(*this, p, &file, channels, bits, {left, right, sampleRate, 0, frames});
+    if (open != Access::kOpened) return Result(open);
     Change c;
     c.at = Access::Last(*this).frames;
     c.frames = frames;
@@ -136,6 +164,7 @@ int Covarne2005::SaveAdd(wchar_t* path, double* samples, int frames, int sampleR
 }
 
 int Covarne2005::AddSilence(wchar_t* path, int frames) {
+    const detail::FileName name(m_pState->error, path);
     if (frames < 0) return Access::Refuse(*this, detail::kArgument, "a negative frame count");
     File file;
     if (!Access::OpenExisting(*this, path, &file, 0, 0)) return -1;
@@ -147,6 +176,7 @@ int Covarne2005::AddSilence(wchar_t* path, int frames) {
 
 int Covarne2005::_save_over_write(wchar_t* path, double* left, double* right, int start, int count, int sampleRate,
                                   short bits, bool write) {
+    const detail::FileName name(m_pState->error, path);
     if (start < 0 || count < 0) return Access::Refuse(*this, detail::kArgument, kNegative);
     if (write && count > 0 && left == nullptr) return Access::Refuse(*this, detail::kArgument, "no samples given");
     if (write && !Access::Writable(*this, bits)) return -1;
@@ -156,13 +186,10 @@ int Covarne2005::_save_over_write(wchar_t* path, double* left, double* right, in
     std::string p;
     File file;
     if (!Access::Path(*this, path, &p)) return -1;
-    const int open = Access::OpenForEdit(*this, p, &file, channels, bits);
-    if (open < 0) return -1;
-    if (open == 0) {
-        // Silence from the start of a file that does not exist has nothing to follow.
-        if (!write && start <= 0) return Access::Refuse(*this, detail::kMissing, "no such file");
-        return Result(Access::Create(*this, p, left, right, channels, bits, sampleRate, start, count));
-    }
+    // Silence from the start of a file that does not exist has nothing to follow.
+    const long long open = Access::OpenOrCreate(*this, p, &file, channels, bits,
+                                                {left, right, sampleRate, start, count, !write && start <= 0});
+    if (open != Access::kOpened) return Result(open);
     const long long n = Access::Last(*this).frames;
     Change c;
     c.at = std::min<long long>(start, n);
@@ -184,6 +211,7 @@ int Covarne2005::SaveOW(wchar_t* path, double* samples, int start, int count, in
 }
 
 int Covarne2005::MakeSilence(wchar_t* path, int start, int count, short channels, int sampleRate, short bits) {
+    const detail::FileName name(m_pState->error, path);
     if (start < 0 || count < 0) return Access::Refuse(*this, detail::kArgument, kNegative);
     if (channels != 1 && channels != 2) {
         Access::Refuse(*this, detail::kArgument,
@@ -195,6 +223,7 @@ int Covarne2005::MakeSilence(wchar_t* path, int start, int count, short channels
 }
 
 int Covarne2005::SaveSr(wchar_t* path, int sampleRate) {
+    const detail::FileName name(m_pState->error, path);
     if (sampleRate <= 0) return Access::Refuse(*this, detail::kArgument, "the rate must be above 0");
     File file;
     if (!Access::OpenExisting(*this, path, &file, 0, 0)) return -1;
@@ -223,6 +252,7 @@ int Covarne2005::SaveSr(wchar_t* path, int sampleRate) {
 // ---- inserting, deleting, replacing ----
 
 int Covarne2005::Insert(wchar_t* path, int start, int count) {
+    const detail::FileName name(m_pState->error, path);
     if (start < 0 || count < 0) return Access::Refuse(*this, detail::kArgument, kNegative);
     File file;
     if (!Access::OpenExisting(*this, path, &file, 0, 0)) return -1;
@@ -236,6 +266,7 @@ int Covarne2005::Insert(wchar_t* path, int start, int count) {
 }
 
 int Covarne2005::Delete(wchar_t* path, int start, int count) {
+    const detail::FileName name(m_pState->error, path);
     if (start < 0 || count < 0) return Access::Refuse(*this, detail::kArgument, kNegative);
     File file;
     if (!Access::OpenExisting(*this, path, &file, 0, 0)) return -1;
@@ -253,6 +284,7 @@ int Covarne2005::Delete(wchar_t* path, int start, int count) {
 
 int Covarne2005::SaveRep(wchar_t* path, double* left, double* right, int start, int oldFrames, int newFrames,
                          int sampleRate, short bits) {
+    const detail::FileName name(m_pState->error, path);
     if (start < 0 || oldFrames < 0 || newFrames < 0) return Access::Refuse(*this, detail::kArgument, kNegative);
     if (newFrames > 0 && left == nullptr) return Access::Refuse(*this, detail::kArgument, "no samples given");
     const long long d = static_cast<long long>(newFrames) - oldFrames;

@@ -38,11 +38,14 @@ namespace covarne {
 namespace detail {
 
 // Both overloads of Load. The range is read a work block at a time and converted
-// from it. A read that fails after the first block ends the load as the end of the
-// file would: the frames read so far are delivered and counted, the rest of the
-// range is zero-filled. A load that delivers nothing leaves the arrays untouched.
+// from it, under the file's shared lock, so that the library's own edits in other
+// processes are seen whole or not at all. A read that fails after the first block, or
+// a file that has become shorter, ends the load as the end of the file would: the
+// frames read so far are delivered and counted, the rest of the range is zero-filled.
+// A load that delivers nothing leaves the arrays untouched.
 template <typename T>
 int LoadRange(Covarne2005& w, const wchar_t* path, int start, int count, T* left, T* right) {
+    const FileName name(Access::Error(w), path);
     std::string p;
     File file;
     if (!Access::Path(w, path, &p) || !Access::OpenToRead(w, p, &file) || !Access::Inspect(w, &file, nullptr)) return 0;
@@ -73,11 +76,19 @@ int LoadRange(Covarne2005& w, const wchar_t* path, int start, int count, T* left
                 frames = done;
                 break;
             }
-            // A file shorter than its header says: the missing bytes read as zeros.
-            if (got < want) std::memset(work.copy + got, 0, static_cast<size_t>(want - got));
-            Deliver(*codec, work.copy, n, in.blockAlign, left == nullptr ? nullptr : left + done,
+            // A file cut short since its inspection (another program truncated it): only
+            // the whole frames that were read count; the rest of the range is zero-filled
+            // as past the end, so the result never reports bytes the file no longer holds.
+            const long long whole = got / in.blockAlign;
+            Deliver(*codec, work.copy, whole, in.blockAlign, left == nullptr ? nullptr : left + done,
                     right == nullptr ? nullptr : right + done);
-            done += n;
+            done += whole;
+            if (whole < n) {
+                if (done == 0)
+                    return Access::Refuse(w, kRange, "the file was cut short while it was read: no frame left"), 0;
+                frames = done;
+                break;
+            }
         }
         bytes = frames * in.blockAlign;
     } else {
@@ -111,6 +122,7 @@ bool Covarne2005::_path_exist(wchar_t* path, bool wantDirectory) {
 }
 
 bool Covarne2005::Mount(wchar_t* path) {
+    const detail::FileName name(m_pState->error, path);
     if (path == nullptr) return Access::Refuse(*this, detail::kNoPath, "no path given"), false;
     if (m_szMountPath[0] != 0) return Access::Refuse(*this, detail::kMounted, "a file is already mounted"), false;
     if (std::wcslen(path) >= static_cast<size_t>(detail::kPathRoom))
@@ -147,6 +159,7 @@ void Covarne2005::UnMount() {
 }
 
 double Covarne2005::GetValue(int index, short channel) {
+    const detail::FileName name(m_pState->error, m_szMountPath[0] != 0 ? m_szMountPath : nullptr);
     if (index < 0 || index >= m_nMountFrames) {
         Access::Refuse(*this, detail::kRange,
                        m_nMountFrames == 0 ? "nothing is mounted" : "the frame is outside the file");

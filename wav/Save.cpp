@@ -38,6 +38,7 @@ void Covarne2005::MakeImage(unsigned char* image, double* samples, int frames, t
 // kill leaves the old file, one that counts no frames, or the new one. Room for the
 // new length is reserved first, so that a full file system leaves the old file.
 void Covarne2005::Save(const wchar_t* path, double* left, double* right, int frames, int bits, int sampleRate) {
+    const detail::FileName name(m_pState->error, path);
     if (frames < 0 || (frames > 0 && left == nullptr)) {
         Access::Refuse(*this, detail::kArgument, "a negative frame count, or no samples");
         return;

@@ -144,11 +144,11 @@ struct Wav {
     int frames = 0;
 };
 
-// The library's reason for its last refusal, on standard error.
-void LibraryReason(Covarne2005& lib, const char* name) {
-    wchar_t text[256];
-    lib.GetLastError(text, 256);
-    Message(name, "%ls", text);
+// The library's reason for its last refusal, on standard error (its text names the file).
+void LibraryReason(Covarne2005& lib, const char*) {
+    wchar_t text[4096];
+    lib.GetLastError(text, 4096);
+    Message(nullptr, "%ls", text);
 }
 
 // Opens `name` as a usable WAV file, or says why it is not one.

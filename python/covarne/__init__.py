@@ -55,6 +55,11 @@ class Error(OSError):
 
     def __init__(self, code: int, text: str, filename: Optional[PathLike] = None) -> None:
         number = _errno_of(code, text)
+        if filename is not None:
+            # The library's text names the file; here the name has a field of its own.
+            named = os.fsdecode(filename) + ": "
+            if text.startswith(named):
+                text = text[len(named) :]
         if filename is None:
             super().__init__(number, text)
         else:

@@ -288,7 +288,8 @@ void RunEdit(Covarne2005& wav, const Scratch& s, const Bytes& file, Edit edit, c
     FUZZ_CHECK(result >= 0);
     // A negative start is refused by every edit that takes one.
     FUZZ_CHECK(!g.negative || edit == kSaveAdd || edit == kAddSilence);
-    if (g.missing) {
+    // An empty file is written as a missing one is: it holds nothing to keep.
+    if (g.missing || (raw.empty() && (edit == kSaveAdd || edit == kSaveOW || edit == kMakeSilence))) {
         const View v = Inspect(wav, s);
         FUZZ_CHECK(v.usable && v.frames == result);
         return;

@@ -201,30 +201,39 @@ TEST_F(EditTest, RefusalsLeaveTheFileUntouched) {
     EXPECT_FALSE(Exists("none.wav"));
 }
 
-// The reason of the last call, its text cut to the caller's room; 0 after a success.
+// The reason of the last call, naming the file it was about, its text cut to the
+// caller's room; 0 after a success.
 TEST_F(EditTest, LastErrorSaysWhy) {
     Write16("mono.wav", Ramp(10));
-    wchar_t text[64];
+    const std::wstring mono = W("mono.wav");
+    wchar_t text[300];
     EXPECT_EQ(m_wav.SaveAdd(W("mono.wav"), m_x, m_x, 2, 8000, 16), -1);
-    EXPECT_EQ(m_wav.GetLastError(text, 64), 9);
-    EXPECT_EQ(std::wstring(text), L"channels do not match the file: 2 given, 1 in the file");
+    EXPECT_EQ(m_wav.GetLastError(text, 300), 9);
+    EXPECT_EQ(std::wstring(text), mono + L": channels do not match the file: 2 given, 1 in the file");
     EXPECT_EQ(m_wav.GetLastError(text, 9), 9);
-    EXPECT_EQ(std::wstring(text), L"channels");
+    EXPECT_EQ(std::wstring(text), mono.substr(0, 8));
     EXPECT_EQ(m_wav.GetLastError(nullptr, 0), 9);
     EXPECT_EQ(m_wav.GetN(W("mono.wav")), 10);
-    EXPECT_EQ(m_wav.GetLastError(text, 64), 0);
+    EXPECT_EQ(m_wav.GetLastError(text, 300), 0);
     EXPECT_EQ(std::wstring(text), L"");
     EXPECT_EQ(m_wav.GetN(W("none.wav")), 0);
-    EXPECT_EQ(m_wav.GetLastError(text, 64), 2);
-    EXPECT_EQ(std::wstring(text), L"no such file");
+    EXPECT_EQ(m_wav.GetLastError(text, 300), 2);
+    EXPECT_EQ(std::wstring(text), std::wstring(W("none.wav")) + L": no such file");
     Write("junk.wav", Bytes(50, 'x'));
     EXPECT_EQ(m_wav.CheckFile(W("junk.wav")), 0);
-    EXPECT_EQ(m_wav.GetLastError(text, 64), 4);
+    EXPECT_EQ(m_wav.GetLastError(text, 300), 4);
+    // The narrow members name their file too; a call about no file names none.
+    EXPECT_EQ(m_wav.GetImgSz(Path("none.wav").c_str()), 0);
+    EXPECT_EQ(m_wav.GetLastError(text, 300), 2);
+    EXPECT_EQ(std::wstring(text), std::wstring(W("none.wav")) + L": no such file");
+    EXPECT_EQ(m_wav.GetValue(0, 0), 0.0);
+    m_wav.GetLastError(text, 300);
+    EXPECT_EQ(std::wstring(text), L"nothing is mounted");
     chmod(Path("mono.wav").c_str(), 0444);
     if (geteuid() != 0) {  // root writes anyway
         EXPECT_EQ(m_wav.AddSilence(W("mono.wav"), 1), -1);
-        EXPECT_EQ(m_wav.GetLastError(text, 64), 16);
-        EXPECT_EQ(std::wstring(text), L"cannot open the file: Permission denied");
+        EXPECT_EQ(m_wav.GetLastError(text, 300), 16);
+        EXPECT_EQ(std::wstring(text), mono + L": cannot open the file: Permission denied");
     }
 }
 

@@ -5,6 +5,7 @@
 // asked to replace is at its place (old or, under the new header, new) or in the
 // kept temporary file, and a temporary file is kept only when it has to be.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -338,6 +339,53 @@ TEST_F(FaultTest, FailedLoadDeliversOnlyWhatItRead) {
             EXPECT_TRUE(std::all_of(sl.begin(), sl.end(), [](short v) { return v == 7; }));
         }
     }
+}
+
+// A file cut short by another program between the inspection of a Load and its read
+// (here at the read itself): only the frames still there are delivered and counted, the
+// rest of the range is zero-filled as past the end.
+const char* g_cutPath = nullptr;
+long long g_cutAt = -1;
+
+void CutBeforeCall(const char*) {
+    if (faults::Calls() + 1 == g_cutAt) {
+        ASSERT_EQ(truncate(g_cutPath, 44 + 2 * 10000), 0);
+    }
+}
+
+TEST_F(FaultTest, LoadCountsOnlyTheFramesStillThere) {
+    std::vector<int> ramp(100000);
+    for (int i = 0; i < 100000; ++i) ramp[i] = i % 30000 + 1;
+    Write16("cut.wav", ramp);
+    const std::string path = Path("cut.wav");
+    std::vector<double> l(100000, 7.0);
+    // The last call a whole Load makes is the read of its frames.
+    faults::Arm(0);
+    ASSERT_EQ(m_wav.Load(W("cut.wav"), 0, 100000, l.data(), nullptr), 200000);
+    g_cutPath = path.c_str();
+    g_cutAt = faults::Calls();
+    faults::Arm(0);
+    faults::Watch(CutBeforeCall);
+    std::fill(l.begin(), l.end(), 7.0);
+    const int got = m_wav.Load(W("cut.wav"), 0, 100000, l.data(), nullptr);
+    faults::Watch(nullptr);
+    EXPECT_EQ(got, 20000);
+    for (int i = 0; i < 100000; ++i) {
+        const double want = i < 10000 ? ramp[i] / 32768.0 : 0.0;
+        if (l[i] != want) {
+            ADD_FAILURE() << "left[" << i << "] is " << l[i] << ", not " << want;
+            break;
+        }
+    }
+    // Cut before the first frame wanted: nothing is delivered and the arrays stay.
+    Write16("cut.wav", ramp);
+    faults::Arm(0);
+    faults::Watch(CutBeforeCall);
+    std::fill(l.begin(), l.end(), 7.0);
+    EXPECT_EQ(m_wav.Load(W("cut.wav"), 20000, 50000, l.data(), nullptr), 0);
+    faults::Watch(nullptr);
+    EXPECT_EQ(m_wav.GetLastError(nullptr, 0), 12);
+    EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](double v) { return v == 7.0; }));
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(TempDirTest, NoTemporaryFileMeansNoShortInsertion) {
     EXPECT_EQ(m_wav.Insert(W("a.wav"), 2, 2), -1);
     wchar_t text[200];
     EXPECT_EQ(m_wav.GetLastError(text, 200), 16);
-    EXPECT_EQ(std::wstring(text), L"cannot create a temporary file: No such file or directory");
+    EXPECT_EQ(std::wstring(text), std::wstring(W("a.wav")) + L": cannot create a temporary file: No such file or directory");
     EXPECT_EQ(Read("a.wav"), before);
     EXPECT_EQ(m_wav.Delete(W("a.wav"), 2, 2), 8);
     EXPECT_EQ(Data16(Read("a.wav")), Cat({Ramp(0, 2), Ramp(4, 10)}));

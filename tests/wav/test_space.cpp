@@ -57,7 +57,7 @@ int FillAndEdit(const std::string& dir) {
         return now == before;
     };
     wchar_t* p = &w[0];
-    wchar_t text[100];
+    wchar_t text[300];
     const std::function<int()> edits[] = {
         [&] { return wav.Insert(p, 200, 48000); },  // moves in place
         [&] { return wav.Insert(p, 200, 30000); },  // parks the tail in a temporary file first
@@ -69,7 +69,7 @@ int FillAndEdit(const std::string& dir) {
         if (edits[k]() != -1) return 10 + k;
         if (!unchanged()) return 20 + k;
     }
-    if (wav.GetLastError(text, 100) != 15 || std::wstring(text) != L"no space left on the device") return 30;
+    if (wav.GetLastError(text, 300) != 15 || std::wstring(text) != w + L": no space left on the device") return 30;
     wav.Save(w.c_str(), x.data(), x.data(), 60000, 16, 8000);  // twice as long
     if (!unchanged()) return 31;
     if (wav.GetLastError(nullptr, 0) != 15) return 32;

@@ -31,6 +31,8 @@ enum Code {
 class LastError {
 public:
     void Clear() { Set(kOk, ""); }
+    // The text is ASCII or UTF-8; a file named by the member that runs (see FileName)
+    // goes before it: "take.wav: no such file".
     int Set(Code code, const std::string& text);
     // Code 15 for ENOSPC, else 16 with the system's text of `error` after `what`.
     int System(const char* what, int error);
@@ -39,8 +41,28 @@ public:
     void Copy(wchar_t* text, int size) const;
 
 private:
+    friend class FileName;
+    int SetText(enum Code code, const std::wstring& text);
+
     int m_code = kOk;
     std::wstring m_text;
+    std::wstring m_file;  // the file the member that runs is about, or empty
+};
+
+// Names the file of a member for the texts it sets, from construction to destruction
+// (members that call members restore the outer name). A path that is no text at all is
+// shown with its undecodable bytes escaped.
+class FileName {
+public:
+    FileName(LastError& error, const wchar_t* path);
+    FileName(LastError& error, const char* path);
+    ~FileName() { m_error.m_file.swap(m_saved); }
+    FileName(const FileName&) = delete;
+    FileName& operator=(const FileName&) = delete;
+
+private:
+    LastError& m_error;
+    std::wstring m_saved;
 };
 
 // printf into a std::string.

@@ -40,17 +40,34 @@ struct Access {
     static bool Path(Covarne2005& w, const wchar_t* path, std::string* out);
     // Opens an existing file for an edit and inspects it: usable, a frame layout that
     // holds, a data chunk, and (channels > 0) the caller's channels and bits. 1 when
-    // open, 0 when nothing has the name (missing), -1 refused with the reason.
-    static int OpenForEdit(Covarne2005& w, const std::string& path, platform::File* file, int channels, int bits);
+    // open, 0 when nothing has the name (missing, or empty with `emptyIsMissing`), -1
+    // refused with the reason.
+    static int OpenForEdit(Covarne2005& w, const std::string& path, platform::File* file, int channels, int bits,
+                           bool emptyIsMissing = false);
     // True when `bits`-bit samples can be written, else false with the reason.
     static bool Writable(Covarne2005& w, int bits);
     // OpenForEdit on a wide path whose file must exist.
     static bool OpenExisting(Covarne2005& w, const wchar_t* path, platform::File* file, int channels, int bits);
     // Creates `path` with a canonical header and `leading` silent frames followed by
     // `frames` frames (from `left`, or silent when it is null). The frame count, or -1;
-    // on a failure nothing the call created stays.
+    // on a failure nothing the call created stays. kCreatedMeanwhile when another call
+    // created the file first (nothing was written).
+    static constexpr long long kCreatedMeanwhile = -2;
     static long long Create(Covarne2005& w, const std::string& path, const double* left, const double* right,
                             int channels, int bits, int rate, long long leading, long long frames);
+    // What Create writes when an edit finds no file.
+    struct CreateArgs {
+        const double* left;
+        const double* right;
+        int rate;
+        long long leading, frames;
+        bool refuseMissing = false;  // a missing file is refused (code 2) instead
+    };
+    // OpenForEdit, creating the file when it is missing: kOpened when `file` is open for
+    // the edit, else what Create gave (the frame count, or -1 with the reason).
+    static constexpr long long kOpened = -3;
+    static long long OpenOrCreate(Covarne2005& w, const std::string& path, platform::File* file, int channels,
+                                  int bits, const CreateArgs& create);
     // Applies `change` to the file just opened and inspected by OpenForEdit, and closes it.
     static long long Apply(Covarne2005& w, platform::File* file, const Change& change);
     // The last refusal: -1 with `code` and `text`.

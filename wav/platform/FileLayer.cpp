@@ -1,14 +1,13 @@
 #include "platform/FileLayer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
-#include <stdexcept>
 #include <type_traits>
 
 namespace covarne {
@@ -20,6 +19,7 @@ long long g_calls = 0;
 long long g_failAt = 0;
 const char* g_failed = "";
 bool g_kernelCopy = true;
+void (*g_watch)(const char*) = nullptr;
 }  // namespace
 
 namespace faults {
@@ -31,10 +31,12 @@ void Arm(long long failAt) {
 long long Calls() { return g_calls; }
 const char* Failed() { return g_failed; }
 void KernelCopy(bool allowed) { g_kernelCopy = allowed; }
+void Watch(void (*before)(const char* call)) { g_watch = before; }
 }  // namespace faults
 
 // True when this call is the one to fail.
 static bool Fault(const char* call) {
+    if (g_watch != nullptr) g_watch(call);
     if (++g_calls != g_failAt) return false;
     g_failed = call;
     errno = EIO;
@@ -48,6 +50,38 @@ File::~File() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
+namespace {
+
+// Waits for an advisory lock on the whole file: shared to read, exclusive to change.
+// Open-file-description locks belong to this open alone (not to the process), so two
+// objects of one process exclude each other too, and the kernel drops them when the
+// descriptor closes or the process dies. Where the file system has no such locks,
+// flock stands in; where it has none at all, the file is used unlocked.
+bool Lock(int fd, bool exclusive) {
+    struct flock range {};
+    range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET;
+    int r;
+    do {
+        r = ::fcntl(fd, F_OFD_SETLKW, &range);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return true;
+    if (errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    do {
+        r = ::flock(fd, exclusive ? LOCK_EX : LOCK_SH);
+    } while (r != 0 && errno == EINTR);
+    return r == 0 || errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+// True when `path` still names the file open as `fd` (not removed or replaced meanwhile).
+bool StillNamed(const std::string& path, int fd) {
+    struct stat named, open;
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+}  // namespace
+
 bool File::Open(const std::string& path, OpenMode mode) {
     if (m_fd >= 0 || Fault("Open")) return false;
     int flags = O_CLOEXEC;
@@ -59,28 +93,40 @@ bool File::Open(const std::string& path, OpenMode mode) {
             flags |= O_RDWR;
             break;
         case OpenMode::Create:
-            flags |= O_WRONLY | O_CREAT | O_TRUNC;
-            break;
         case OpenMode::Replace:
             flags |= O_WRONLY | O_CREAT;
             break;
     }
-    // A FIFO must not block the open; regular files ignore the flag.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        errno = error;
-        return false;
+    // A file replaced or removed while this call waited for its lock is opened again by
+    // name: an edit of a file no name leads to would be lost.
+    for (int attempt = 0;; ++attempt) {
+        // A FIFO must not block the open; regular files ignore the flag.
+        int fd;
+        do {
+            fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return false;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        if (!Lock(fd, mode != OpenMode::Read)) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        if (attempt < 8 && !StillNamed(path, fd)) {
+            ::close(fd);
+            continue;
+        }
+        // O_NONBLOCK stays: regular files do not heed it.
+        m_fd = fd;
+        return true;
     }
-    // O_NONBLOCK stays: regular files do not heed it.
-    m_fd = fd;
-    return true;
 }
 
 bool File::Close() {
@@ -252,8 +298,11 @@ bool ToUtf8(const wchar_t* path, std::string* out) {
         } else if (c < 0x800) {
             out->push_back(static_cast<char>(0xC0 | (c >> 6)));
             out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            // The escape of a byte that is no UTF-8 (Python's surrogateescape): the byte itself.
+            out->push_back(static_cast<char>(c - 0xDC00));
         } else if (c < 0x10000) {
-            if (c >= 0xD800 && c <= 0xDFFF) return false;  // a lone surrogate names no character
+            if (c >= 0xD800 && c <= 0xDFFF) return false;  // any other lone surrogate names no character
             out->push_back(static_cast<char>(0xE0 | (c >> 12)));
             out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
             out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
@@ -269,12 +318,40 @@ bool ToUtf8(const wchar_t* path, std::string* out) {
     return true;
 }
 
-void UseUserLocale() {
-    try {
-        std::locale::global(std::locale(""));
-    } catch (const std::runtime_error&) {
-        // The default locale cannot be built here; the current one stays.
+std::wstring FromUtf8(const std::string& text) {
+    std::wstring out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        // The length of the sequence that `b` starts and the least code point it may carry.
+        int len = 0;
+        unsigned long c = 0, least = 0;
+        if (b < 0x80) {
+            len = 1, c = b;
+        } else if (b >= 0xC2 && b < 0xE0) {
+            len = 2, c = b & 0x1F, least = 0x80;
+        } else if (b >= 0xE0 && b < 0xF0) {
+            len = 3, c = b & 0x0F, least = 0x800;
+        } else if (b >= 0xF0 && b < 0xF5) {
+            len = 4, c = b & 0x07, least = 0x10000;
+        }
+        bool ok = len > 0 && i + len <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            ok = (p[i + k] & 0xC0) == 0x80;
+            c = c << 6 | (p[i + k] & 0x3F);
+        }
+        ok = ok && c >= least && c < 0x110000 && !(c >= 0xD800 && c <= 0xDFFF);
+        if (ok) {
+            out.push_back(static_cast<wchar_t>(c));
+            i += len;
+        } else {
+            out.push_back(static_cast<wchar_t>(0xDC00 + b));  // a byte of no character, escaped
+            ++i;
+        }
     }
+    return out;
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // The only code of the library that knows it runs on Linux: files by path,
-// existence tests, temporary files, path conversion and the process locale.
+// existence tests, temporary files, path conversion and file locks.
 //
 // Every open, seek, read, write, truncate, copy and removal of the library goes
 // through this layer, so that its results can be checked (and, in tests,
@@ -13,10 +13,12 @@ namespace covarne {
 namespace platform {
 
 enum class OpenMode {
-    Read,     // existing regular file, read only
-    Update,   // existing regular file, read and write, not truncated
-    Create,   // write only, created or truncated
-    Replace,  // write only, created if missing, not truncated (the caller sets the length)
+    Read,     // existing regular file, read only; shared lock
+    Update,   // existing regular file, read and write, not truncated; exclusive lock
+    Create,   // write only, created if missing, not truncated: under the lock a caller that
+              // finds it not empty lost a race to another creator; exclusive lock
+    Replace,  // write only, created if missing, not truncated (the caller sets the length);
+              // exclusive lock
 };
 
 // An open file; closed (without report) when destroyed.
@@ -28,7 +30,10 @@ public:
     File& operator=(const File&) = delete;
 
     // False when the path does not open in that mode or is not a regular file; errno
-    // then tells why (ENOENT: nothing of that name, EISDIR: a directory).
+    // then tells why (ENOENT: nothing of that name, EISDIR: a directory). Waits for the
+    // file's advisory lock (see OpenMode), which holds until Close: the library's own
+    // calls, in any process, see a file before another call's edit or after it. Programs
+    // that do not lock are not held back.
     bool Open(const std::string& path, OpenMode mode);
     // Creates and opens (read and write) a new empty file, private to the caller, in
     // the temporary directory ($TMPDIR, else /tmp), named "WAV<unique>.wav"; writes its
@@ -85,15 +90,20 @@ void Arm(long long failAt);     // 0: no failure; the count restarts
 long long Calls();              // calls counted since Arm
 const char* Failed();           // name of the call that was made to fail, or ""
 void KernelCopy(bool allowed);  // false: CopyRange reports kCopyUnsupported
+// Runs `before` (null: nothing) ahead of every counted call, with the call's name;
+// Calls() then counts the calls before this one.
+void Watch(void (*before)(const char* call));
 }  // namespace faults
 #endif
 
-// UTF-8 form of a wide path. False for a null path or a character that has none.
+// Linux names are bytes. The byte form of a wide path: each character as UTF-8, and
+// U+DC80..U+DCFF, the escapes that Python (surrogateescape) and others use for bytes
+// that are no UTF-8, as the bytes 0x80..0xFF they stand for. False for a null path or
+// any other character without a UTF-8 form. Independent of the process locale.
 bool ToUtf8(const wchar_t* path, std::string* out);
-
-// Makes the user's default locale the process locale; keeps the current one when
-// the default cannot be built (a LANG naming a locale the machine lacks).
-void UseUserLocale();
+// The inverse: UTF-8 decoded, and every byte that starts no valid sequence escaped as
+// U+DC00 + byte, so that ToUtf8 gives the same bytes back.
+std::wstring FromUtf8(const std::string& text);
 
 }  // namespace platform
 }  // namespace covarne

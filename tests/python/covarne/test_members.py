@@ -31,7 +31,7 @@ def test_version_and_last_error(w, tmp_path):
     assert (w.GetVersion(True), w.GetVersion(False)) == ("100", "1.0")
     assert w.GetLastError() == (0, "")
     assert w.GetSr(tmp_path / "none.wav") == 0
-    assert w.GetLastError() == (2, "no such file")
+    assert w.GetLastError() == (2, f"{tmp_path / 'none.wav'}: no such file")
 
 
 def test_queries_and_the_header_record(w, tmp_path):

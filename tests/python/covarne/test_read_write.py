@@ -179,7 +179,7 @@ def test_read_failure_raises_error_with_the_library_code_and_text(tmp_path, sf, 
     if kind != "4 channels":  # Load itself reads channel 0 of such a file
         w = covarne.Covarne2005()
         assert w.Load(path, 0, 1, np.empty(1)) == 0
-        assert w.GetLastError() == (code, e.strerror)
+        assert w.GetLastError() == (code, f"{os.fspath(path)}: {e.strerror}")
 
 
 def test_write_failure_raises_error(tmp_path):
