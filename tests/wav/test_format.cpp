@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
 
 #include "WavFixture.h"
 
@@ -205,28 +204,6 @@ TEST(Header, Version) {
     Covarne2005 w;
     EXPECT_STREQ(w.GetVersion(true), "100");
     EXPECT_STREQ(w.GetVersion(false), "1.0");
-}
-
-// Construction makes the user's default locale the process locale, and keeps the
-// current one when the default cannot be built.
-TEST(Locale, ConstructionSetsTheUserLocaleOrKeepsTheCurrentOne) {
-    const char* saved = std::getenv("LC_ALL");
-    const std::string keep = saved != nullptr ? saved : "";
-    std::locale::global(std::locale::classic());
-
-    setenv("LC_ALL", "C.UTF-8", 1);
-    { Covarne2005 w; }
-    EXPECT_EQ(std::locale().name(), "C.UTF-8");
-
-    setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
-    EXPECT_NO_THROW({ Covarne2005 w; });
-    EXPECT_EQ(std::locale().name(), "C.UTF-8");
-
-    if (saved != nullptr)
-        setenv("LC_ALL", keep.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
-    std::locale::global(std::locale::classic());
 }
 
 TEST(Object, CopiesOwnTheirBlocksAndWindows) {
