@@ -155,8 +155,19 @@ Doubles FirCoef(const py::handle& taps, double f1, double f2, double fs, double 
     return h;
 }
 
-// Each channel is filtered in a work array of its own; a filter longer than
-// the signal gets a zero-padded one, so that no tail wraps onto the output.
+// The number of values each channel is filtered as. The C++ member filters
+// the n values as given, at a cost set by n and the design whatever taps is,
+// and lets no tail wrap, except with n a power of two up to 32768 and
+// n + 2 <= taps <= 2n, where one product of 2n-point spectra makes the
+// convolution circular over 2n values: there n zeros more keep the tail off
+// the first outputs.
+int WorkLength(int n, int taps) {
+    const bool power_of_two = n >= 1 && (n & (n - 1)) == 0;
+    return power_of_two && n <= kMaxPoints / 2 && taps >= n + 2 && taps <= 2 * n ? 2 * n : n;
+}
+
+// Each channel is filtered in a work array of its own (or in the output
+// itself for one channel filtered as given).
 Doubles FirFilter(const py::handle& x, const py::handle& taps, double f1, double f2, double fs, double att,
                   const py::handle& type) {
     const Signal s = ReadSignal(x, "x", false, true);
@@ -169,7 +180,7 @@ Doubles FirFilter(const py::handle& x, const py::handle& taps, double f1, double
         throw py::value_error("x holds " + std::to_string(frames) + " frames; one call takes at most " +
                               std::to_string(INT_MAX));
     const int n = static_cast<int>(frames);
-    const int work = t > n + 1 ? t : n;
+    const int work = WorkLength(n, t);
     Doubles out(std::vector<py::ssize_t>(s.keep.shape(), s.keep.shape() + s.keep.ndim()));
     double* o = out.mutable_data();
     std::vector<double> column(channels == 1 && work == n ? 0 : static_cast<size_t>(work));

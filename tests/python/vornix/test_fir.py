@@ -118,6 +118,28 @@ def test_member_wraps_where_the_cpp_does_and_the_function_does_not():
     np.testing.assert_allclose(vornix.fir_filter(x, taps, 1000, fs=FS, att=60), full[:n], atol=1e-12)
 
 
+def direct(h, x):
+    """y[i] = sum_k h[k] x[i-k] for i < len(x), summed in long double."""
+    h, x = np.asarray(h, np.longdouble), np.asarray(x, np.longdouble)
+    return np.array([np.sum(h[: i + 1] * x[i::-1]) for i in range(len(x))], np.float64)
+
+
+@pytest.mark.parametrize("n, taps", [(16, 100_000), (3, 50_000), (1000, 300_000), (16, 40), (5, 6)])
+def test_short_signal_is_filtered_as_given(n, taps):
+    # Only the first n coefficients meet the signal: the member filters the n
+    # values as given (no padding up to taps values, whose cost grows as taps^2).
+    x = np.random.default_rng(n).standard_normal((n, 2))
+    got = vornix.fir_filter(x, taps, 1000, fs=FS, att=60)
+    assert got.shape == (n, 2)
+    h = design(taps, 1000, 0, 60, vornix.low_pass)[:n]
+    for c in range(2):
+        member = x[:, c].copy()
+        vornix.CVornix().FirFilter(member, None, taps, 1000, 0, FS, 60, vornix.low_pass)
+        np.testing.assert_array_equal(got[:, c], member)
+        want = direct(h, x[:, c])
+        np.testing.assert_allclose(got[:, c], want, rtol=1e-9, atol=1e-13 * np.max(np.abs(want)))
+
+
 def test_fir_filter_counts_and_channels():
     x = np.random.default_rng(9).standard_normal((500, 2))
     got = vornix.fir_filter(x, 51, 2000, 5000, fs=FS, att=50, type=vornix.band_pass)
