@@ -173,3 +173,82 @@ def test_fir_filter_counts_and_channels():
 def test_functions_refuse(call, error, text):
     with pytest.raises(error, match=text):
         call()
+
+
+# Designs that cannot be what was meant: (f1, f2, kind, att, the argument named,
+# whether scipy.signal.firwin refuses the same cut-offs).
+REFUSED = [
+    (30000, None, vornix.low_pass, 60, "f1", True),  # beyond fs/2 = 22050
+    (22050, None, vornix.low_pass, 60, "f1", True),  # at fs/2
+    (0, None, vornix.low_pass, 60, "f1", True),
+    (-100, None, vornix.high_pass, 60, "f1", True),
+    (22050, None, vornix.high_pass, 60, "f1", True),
+    (float("inf"), None, vornix.low_pass, 60, "f1", True),
+    (float("nan"), None, vornix.low_pass, 60, "f1", False),  # firwin gives NaNs
+    (1000, None, vornix.band_pass, 60, "f2", True),  # no second edge (firwin: [1000, 0])
+    (1000, None, vornix.band_stop, 60, "f2", True),
+    (1000, 0, vornix.band_pass, 60, "f2", True),
+    (3000, 1000, vornix.band_pass, 60, "f2", True),  # out of order
+    (1000, 1000, vornix.band_stop, 60, "f2", True),
+    (1000, 30000, vornix.band_pass, 60, "f2", True),
+    (0, 3000, vornix.band_stop, 60, "f1", True),
+    (23000, 24000, vornix.band_pass, 60, "f1", True),
+    (500, 30000, 4, 60, "f2", True),  # other kinds: a low-pass filter with cut-off f2
+    (500, None, -1, 60, "f2", True),
+    (1000, None, vornix.low_pass, 0, "att", None),  # att has no counterpart in firwin
+    (1000, None, vornix.low_pass, -20, "att", None),
+    (1000, 3000, vornix.band_pass, float("nan"), "att", None),
+    (1000, None, vornix.low_pass, float("inf"), "att", None),
+]
+
+
+def firwin_cutoff(f1, f2, kind):
+    f2 = 0.0 if f2 is None else f2
+    if kind in (vornix.low_pass, vornix.high_pass):
+        return f1, kind == vornix.low_pass
+    if kind in (vornix.band_pass, vornix.band_stop):
+        return [f1, f2], kind == vornix.band_stop
+    return f2, True
+
+
+@pytest.mark.parametrize("f1, f2, kind, att, name, firwin_refuses", REFUSED)
+def test_designs_that_cannot_be_right_are_refused(f1, f2, kind, att, name, firwin_refuses):
+    fs = 44100.0
+    with pytest.raises(ValueError, match=rf"^{name}\b"):
+        vornix.fir_coef(31, f1, f2, fs=fs, att=att, type=kind)
+    with pytest.raises(ValueError, match=rf"^{name}\b"):
+        vornix.fir_filter(np.ones(64), 31, f1, f2, fs=fs, att=att, type=kind)
+    if firwin_refuses is not None:
+        cutoff, pass_zero = firwin_cutoff(f1, f2, kind)
+        try:
+            signal.firwin(31, cutoff, pass_zero=pass_zero, fs=fs)
+        except ValueError:
+            refused = True
+        else:
+            refused = False
+        assert refused == firwin_refuses
+    # the members design and filter anything, as the C++ does
+    h = np.zeros(31)
+    vornix.CVornix().GetFirCoef(h, 31, f1, 0.0 if f2 is None else f2, fs, att, kind)
+    vornix.CVornix().FirFilter(np.ones(64), None, 31, f1, 0.0 if f2 is None else f2, fs, att, kind)
+
+
+@pytest.mark.parametrize(
+    "f1, f2, kind",
+    [
+        (22049.9, None, vornix.low_pass),
+        (0.1, None, vornix.high_pass),
+        (0.1, 22049.9, vornix.band_pass),
+        (1000, 1000.5, vornix.band_stop),
+        (999, 5000, 4),
+        (1000, 5000, vornix.low_pass),  # f2 is not used by low_pass and high_pass
+    ],
+)
+def test_designs_at_the_limits_are_taken(f1, f2, kind):
+    fs = 44100.0
+    h = vornix.fir_coef(31, f1, f2, fs=fs, att=0.5, type=kind)
+    want = np.zeros(31)
+    vornix.CVornix().GetFirCoef(want, 31, f1, 0.0 if f2 is None else f2, fs, 0.5, kind)
+    np.testing.assert_array_equal(h, want)
+    cutoff, pass_zero = firwin_cutoff(f1, f2, kind)
+    signal.firwin(31, cutoff, pass_zero=pass_zero, fs=fs)  # scipy takes it too
