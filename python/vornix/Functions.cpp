@@ -49,6 +49,63 @@ void CheckRate(double fs) {
         throw py::value_error("fs must be a sampling rate above 0, not " + std::string(py::str(py::float_(fs))));
 }
 
+std::string Text(double value) { return py::str(py::float_(value)); }
+
+// A design as the C++ takes it, once it is one that can be what was meant:
+// the C++ designs anything, and a cut-off beyond fs/2 or a band without its
+// upper edge would come back as a filter that passes the signal unchanged.
+// Refused as scipy.signal.firwin refuses them: a cut-off or band edge at or
+// below 0 or at or beyond fs/2, band edges not in increasing order; and an
+// attenuation that is not a number of dB above 0.
+struct Design {
+    int taps;
+    double f1, f2, fs, att;
+    filter_type kind;
+};
+
+void CheckEdge(double f, const char* name, const char* what, double fs) {
+    if (!(f > 0 && f < fs / 2))
+        throw py::value_error(std::string(name) + " must be " + what + " above 0 and below fs/2 (" + Text(fs / 2) +
+                              "), not " + Text(f));
+}
+
+Design ReadDesign(const py::handle& taps, double f1, const py::handle& f2, double fs, double att,
+                  const py::handle& type) {
+    Design d{Taps(taps), f1, 0.0, fs, att, low_pass};
+    CheckRate(fs);
+    d.kind = FilterType(type);
+    const bool given = !f2.is_none();
+    if (given) d.f2 = Number(f2, "f2");
+    switch (d.kind) {
+        case low_pass:
+        case high_pass:
+            CheckEdge(f1, "f1", "a cut-off", fs);  // f2 is not used
+            break;
+        case band_pass:
+        case band_stop: {
+            const char* name = d.kind == band_pass ? "band_pass" : "band_stop";
+            CheckEdge(f1, "f1", "a band edge", fs);
+            if (!given)
+                throw py::value_error(std::string("f2 is missing: ") + name +
+                                      " takes the band's lower edge f1 and its upper edge f2");
+            CheckEdge(d.f2, "f2", "a band edge", fs);
+            if (!(d.f2 > f1))
+                throw py::value_error("f2, the band's upper edge, must be above f1 (" + Text(f1) + "), not " +
+                                      Text(d.f2));
+            break;
+        }
+        default:  // a low-pass filter whose cut-off is f2; f1 is not used
+            if (!given)
+                throw py::value_error("f2 is missing: a filter type of " + std::to_string(static_cast<int>(d.kind)) +
+                                      " designs a low-pass filter whose cut-off is f2");
+            CheckEdge(d.f2, "f2", "a cut-off", fs);
+            break;
+    }
+    if (!(att > 0) || std::isinf(att))
+        throw py::value_error("att must be a stop-band attenuation above 0 dB, not " + Text(att));
+    return d;
+}
+
 // The signal's n values into the split work area: re, and im (0 for real).
 void Split(const Signal& s, int n, double* re, double* im) {
     if (s.complex) {
@@ -142,34 +199,43 @@ py::array Analytic(const py::handle& x, bool envelope) {
     return out;
 }
 
-Doubles FirCoef(const py::handle& taps, double f1, double f2, double fs, double att, const py::handle& type) {
-    const int t = Taps(taps);
-    CheckRate(fs);
-    const filter_type kind = FilterType(type);
-    Doubles h(2 * static_cast<py::ssize_t>(t / 2) + 1);
+Doubles FirCoef(const py::handle& taps, double f1, const py::handle& f2, double fs, double att,
+                const py::handle& type) {
+    const Design d = ReadDesign(taps, f1, f2, fs, att, type);
+    Doubles h(2 * static_cast<py::ssize_t>(d.taps / 2) + 1);
     double* p = h.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        ThreadEngine().GetFirCoef(p, t, f1, f2, fs, att, kind);
+        ThreadEngine().GetFirCoef(p, d.taps, d.f1, d.f2, d.fs, d.att, d.kind);
     }
     return h;
 }
 
-// Each channel is filtered in a work array of its own; a filter longer than
-// the signal gets a zero-padded one, so that no tail wraps onto the output.
-Doubles FirFilter(const py::handle& x, const py::handle& taps, double f1, double f2, double fs, double att,
+// The number of values each channel is filtered as. The C++ member filters
+// the n values as given, at a cost set by n and the design whatever taps is,
+// and lets no tail wrap, except with n a power of two up to 32768 and
+// n + 2 <= taps <= 2n, where one product of 2n-point spectra makes the
+// convolution circular over 2n values: there n zeros more keep the tail off
+// the first outputs.
+int WorkLength(int n, int taps) {
+    const bool power_of_two = n >= 1 && (n & (n - 1)) == 0;
+    return power_of_two && n <= kMaxPoints / 2 && taps >= n + 2 && taps <= 2 * n ? 2 * n : n;
+}
+
+// Each channel is filtered in a work array of its own (or in the output
+// itself for one channel filtered as given).
+Doubles FirFilter(const py::handle& x, const py::handle& taps, double f1, const py::handle& f2, double fs, double att,
                   const py::handle& type) {
     const Signal s = ReadSignal(x, "x", false, true);
-    const int t = Taps(taps);
-    CheckRate(fs);
-    const filter_type kind = FilterType(type);
+    const Design d = ReadDesign(taps, f1, f2, fs, att, type);
+    const int t = d.taps;
     const py::ssize_t frames = s.keep.shape(0);
     const py::ssize_t channels = s.keep.ndim() == 2 ? s.keep.shape(1) : 1;
     if (frames > INT_MAX)
         throw py::value_error("x holds " + std::to_string(frames) + " frames; one call takes at most " +
                               std::to_string(INT_MAX));
     const int n = static_cast<int>(frames);
-    const int work = t > n + 1 ? t : n;
+    const int work = WorkLength(n, t);
     Doubles out(std::vector<py::ssize_t>(s.keep.shape(), s.keep.shape() + s.keep.ndim()));
     double* o = out.mutable_data();
     std::vector<double> column(channels == 1 && work == n ? 0 : static_cast<size_t>(work));
@@ -180,7 +246,7 @@ Doubles FirFilter(const py::handle& x, const py::handle& taps, double f1, double
             double* w = column.empty() ? o : column.data();
             for (int i = 0; i < n; i++) w[i] = s.values[i * channels + c];
             for (int i = n; i < work; i++) w[i] = 0;
-            v.FirFilter(w, work, t, f1, f2, fs, att, kind);
+            v.FirFilter(w, work, t, d.f1, d.f2, d.fs, d.att, d.kind);
             if (w != o)
                 for (int i = 0; i < n; i++) o[i * channels + c] = w[i];
         }
@@ -249,24 +315,29 @@ signal at every sample (the square root of CVornix.CalcHilbertPower's values,
 but for all N samples).
 
 x: as for hilbert. Returns a new float64 array of N values.)");
-    m.def("fir_coef", &FirCoef, py::arg("taps"), py::arg("f1"), py::arg("f2") = 0.0, py::kw_only(), py::arg("fs"),
-          py::arg("att"), py::arg("type") = low_pass,
-          R"(fir_coef(taps, f1, f2=0.0, *, fs, att, type=low_pass) -> numpy.ndarray[float64]
+    m.def("fir_coef", &FirCoef, py::arg("taps"), py::arg("f1"), py::arg("f2") = py::none(), py::kw_only(),
+          py::arg("fs"), py::arg("att"), py::arg("type") = low_pass,
+          R"(fir_coef(taps, f1, f2=None, *, fs, att, type=low_pass) -> numpy.ndarray[float64]
 
 Kaiser-windowed FIR design, as CVornix.GetFirCoef.
 
 taps: 0 or more (ValueError otherwise). f1, f2: cut-off or band edges in the
-unit of fs (see filter_type; f2 is not used by low_pass and high_pass).
-fs: the sampling rate, above 0. att: stop-band attenuation in dB (beta =
-0.1102 (att - 8.7) above 50 dB, 0 at 21 dB or less). type: a filter_type or
-any int.
+unit of fs, each above 0 and below fs/2 (see filter_type): low_pass and
+high_pass take the cut-off f1 (f2 is not used), band_pass and band_stop the
+edges f1 < f2, any other int the cut-off f2. fs: the sampling rate, above 0.
+att: stop-band attenuation in dB, above 0 (beta = 0.1102 (att - 8.7) above
+50 dB, 0 at 21 dB or less). type: a filter_type or any int.
+A design scipy.signal.firwin refuses (a cut-off or edge at or below 0 or at
+or beyond fs/2, a band without f2 or with f2 <= f1), or an att of 0 dB or
+less, raises ValueError naming the argument; CVornix.GetFirCoef designs
+anything.
 Returns a new float64 array of 2*(taps//2) + 1 coefficients (taps + 1 for
 even taps), symmetric about the centre. For even taps and low_pass or
 high_pass this is scipy.signal.firwin(taps + 1, f1, window=('kaiser', beta),
 pass_zero=..., fs=fs).)");
-    m.def("fir_filter", &FirFilter, py::arg("x"), py::arg("taps"), py::arg("f1"), py::arg("f2") = 0.0, py::kw_only(),
-          py::arg("fs"), py::arg("att"), py::arg("type") = low_pass,
-          R"(fir_filter(x, taps, f1, f2=0.0, *, fs, att, type=low_pass) -> numpy.ndarray[float64]
+    m.def("fir_filter", &FirFilter, py::arg("x"), py::arg("taps"), py::arg("f1"), py::arg("f2") = py::none(),
+          py::kw_only(), py::arg("fs"), py::arg("att"), py::arg("type") = low_pass,
+          R"(fir_filter(x, taps, f1, f2=None, *, fs, att, type=low_pass) -> numpy.ndarray[float64]
 
 FIR filter of x, as CVornix.FirFilter on a copy: the design of fir_coef, of
 which the first `taps` coefficients are applied causally, as
@@ -275,7 +346,7 @@ taps//2 frames and has the length of x (the tail is dropped); a filter
 longer than x does not wrap around.
 
 x: real array-like, one channel (frames,) or several (frames, channels),
-any number of frames. Other arguments as for fir_coef.
+any number of frames. Other arguments as for fir_coef, and refused as there.
 Returns a new float64 array of the shape of x.)");
 }
 

@@ -73,14 +73,22 @@ void Transform(Engine& self, const py::handle& re, const py::handle& im, const p
     OnPair(self, re, im, n, FftPoints, [&](double* r, double* i, int count) { self.Fft(r, i, count, forward); });
 }
 
-// CalcHilbertPower or CalcHilbertSpectrum: reads n - 1 values of re and im,
-// writes n values of `out`.
-void Evaluate(void (CVornix::*member)(double*, double*, int, double*), Engine& self, const py::handle& re,
-              const py::handle& im, const py::handle& n, const py::handle& out, const char* out_name) {
+// Values of re and im that CalcHilbertPower reads: power[i] for i < n - 1
+// needs sample i only.
+py::ssize_t PowerReads(int n) { return AtLeast0(n - 1LL); }
+// CalcHilbertSpectrum: dphase[i] for i < n - 1 needs samples i and i + 1, so
+// all n are read once there is an advance to compute (none for n = 1).
+py::ssize_t PhaseReads(int n) { return n >= 2 ? n : 0; }
+
+// CalcHilbertPower or CalcHilbertSpectrum: reads reads(n) values of re and
+// im, writes n values of `out`.
+void Evaluate(void (CVornix::*member)(double*, double*, int, double*), py::ssize_t (*reads)(int), Engine& self,
+              const py::handle& re, const py::handle& im, const py::handle& n, const py::handle& out,
+              const char* out_name) {
     Read r = kitpy::Input(re, "re");
     const int count = CountOr(n, "n", r.size());
-    Need(r, "re", AtLeast0(count - 1LL));
-    Read i = ReadOnly(im, "im", AtLeast0(count - 1LL));
+    Need(r, "re", reads(count));
+    Read i = ReadOnly(im, "im", reads(count));
     Doubles o = kitpy::InPlace(out, out_name, AtLeast0(count));
     // The C++ takes non-const pointers but only reads re and im.
     double* rp = const_cast<double*>(r.data());
@@ -285,7 +293,7 @@ has no defined meaning. n < 1 does nothing. Returns None.)")
         .def(
             "CalcHilbertPower",
             [](Engine& self, const py::handle& re, const py::handle& im, const py::handle& n, const py::handle& power) {
-                Evaluate(&CVornix::CalcHilbertPower, self, re, im, n, power, "power");
+                Evaluate(&CVornix::CalcHilbertPower, PowerReads, self, re, im, n, power, "power");
             },
             py::arg("re"), py::arg("im"), py::arg("n").none(true), py::arg("power"),
             R"(CalcHilbertPower(re, im, n, power) -> None
@@ -297,15 +305,15 @@ be re or im itself. n < 1 writes nothing. Returns None.)")
             "CalcHilbertSpectrum",
             [](Engine& self, const py::handle& re, const py::handle& im, const py::handle& n,
                const py::handle& dphase) {
-                Evaluate(&CVornix::CalcHilbertSpectrum, self, re, im, n, dphase, "dphase");
+                Evaluate(&CVornix::CalcHilbertSpectrum, PhaseReads, self, re, im, n, dphase, "dphase");
             },
             py::arg("re"), py::arg("im"), py::arg("n").none(true), py::arg("dphase"),
             R"(CalcHilbertSpectrum(re, im, n, dphase) -> None
 
 Phase advance of an analytic signal from sample i to i + 1, in radians per
 sample wrapped into [-pi, pi), for i < n - 1; dphase[n-1] = 0. re and im are
-read (n - 1 values); dphase may be re or im itself. n < 1 writes nothing.
-Returns None.)");
+read (n values; none for n = 1); dphase may be re or im itself. n < 1 writes
+nothing. Returns None.)");
 
     for (const WindowMember& w : kWindows) {
         auto member = w.member;

@@ -17,8 +17,9 @@ Two ways in:
   ``(frames,)``, several a 2-D array ``(frames, channels)``.
 
 Wrong arguments raise ``TypeError`` (not numbers, wrong dtype for in-place
-arrays) or ``ValueError`` (shape, layout, read-only, too short, lengths). The
-GIL is released while the library works.
+arrays) or ``ValueError`` (shape, layout, read-only, too short, lengths, and
+for ``fir_coef``/``fir_filter`` a design ``scipy.signal.firwin`` refuses or an
+attenuation of 0 dB or less). The GIL is released while the library works.
 
 >>> import numpy as np, vornix
 >>> x = np.cos(2 * np.pi * 8 * np.arange(512) / 512)

@@ -13,6 +13,9 @@
 3. What the copies around the engine cost: vornix.fft against CVornix.Fft in
    place on split arrays made once (no copies), and against the same split
    done with numpy around CVornix.Fft.
+4. vornix.fir_filter on a short signal (16 samples) with filters of 10^5 to
+   8*10^6 taps, beside CVornix.FirFilter on the same values and
+   scipy.signal.firwin + lfilter: the cost is the design's, not taps^2.
 
 Timing: the contenders of a table run in turns, one batch each per round, so
 that a busy machine slows all alike; a figure is the median over the rounds,
@@ -160,8 +163,55 @@ def copies():
         )
 
 
+def long_filters():
+    print("\n4. A short signal through a long filter, 16 samples (ms per call; ratios: fir_filter over the others)")
+    try:
+        import scipy.signal as signal
+    except ImportError:
+        signal = None
+    head = f"   {'taps':>8} {'fir_filter':>11} {'FirFilter':>10}" + (f" {'firwin+lfilter':>15}" if signal else "")
+    print(head + f" {'/FirFilter':>11}" + (f" {'/scipy':>7}" if signal else ""))
+    x = np.random.default_rng(4).standard_normal(16)
+    fs, cut, att = 16000.0, 1000.0, 60.0
+    beta = 0.1102 * (att - 8.7)
+
+    def member(taps):
+        y = x.copy()
+        vornix.CVornix().FirFilter(y, None, taps, cut, 0, fs, att, vornix.low_pass)
+
+    def peer(taps):
+        h = signal.firwin(taps + 1, cut, window=("kaiser", beta), fs=fs)
+        signal.lfilter(h[:taps], 1, x)
+
+    for taps in (10**5, 10**6, 4 * 10**6, 8 * 10**6):
+        calls = {"function": lambda: vornix.fir_filter(x, taps, cut, fs=fs, att=att), "member": lambda: member(taps)}
+        if signal:
+            calls["scipy"] = lambda: peer(taps)
+        times = {name: [] for name in calls}
+        for _ in range(5):  # seconds a call at the top: a few rounds, in turns
+            for name, call in calls.items():
+                t0 = time.perf_counter_ns()
+                call()
+                times[name].append(time.perf_counter_ns() - t0)
+        line = f"   {taps:>8}" + "".join(f" {median(times[c]) / 1e6:>{w}.1f}" for c, w in zip(calls, (11, 10, 15)))
+        line += "".join(f" {ratio(times, 'function', c):>{w}.2f}" for c, w in zip(list(calls)[1:], (11, 7)))
+        print(line)
+
+
+def processor():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown processor"
+
+
 def main():
-    print(f"vornix module benchmark: Python {sys.version.split()[0]}, numpy {np.__version__}", end="")
+    print(f"vornix module benchmark on {processor()}")
+    print(f"Python {sys.version.split()[0]}, numpy {np.__version__}", end="")
     if scipy_fft:
         import scipy
 
@@ -172,6 +222,7 @@ def main():
     if keep_freed_memory():
         peers("malloc keeping freed memory")
     copies()
+    long_filters()
 
 
 if __name__ == "__main__":

@@ -35,7 +35,9 @@ CASES = [
     ("fir h", lambda: V.GetFirCoef(a(4), 4, 1, 0, 8, 60, 0), ValueError, "h holds 4 values; 5 are needed"),
     ("spectrum im", lambda: V.CalcSpectrum(a(), a(4)), ValueError, "im holds 4 values; 8 are needed"),
     ("power", lambda: V.CalcHilbertPower(a(), a(), 8, a(7)), ValueError, "power holds 7 values; 8 are needed"),
-    ("dphase re", lambda: V.CalcHilbertSpectrum(a(2), a(), 4, a()), ValueError, "re holds 2 values; 3 are needed"),
+    ("power re", lambda: V.CalcHilbertPower(a(2), a(), 4, a()), ValueError, "re holds 2 values; 3 are needed"),
+    ("dphase re", lambda: V.CalcHilbertSpectrum(a(3), a(), 4, a()), ValueError, "re holds 3 values; 4 are needed"),
+    ("dphase im", lambda: V.CalcHilbertSpectrum(a(), a(7), 8, a()), ValueError, "im holds 7 values; 8 are needed"),
     # arrays only read: anything numeric, but real and 1-D
     ("im complex", lambda: V.CalcSpectrum(a(), np.zeros(8, complex)), TypeError, "im must hold real numbers"),
     ("im text", lambda: V.CalcHilbertPower(a(), "abc", 8, a()), TypeError, "im must be an array of numbers"),

@@ -118,6 +118,28 @@ def test_member_wraps_where_the_cpp_does_and_the_function_does_not():
     np.testing.assert_allclose(vornix.fir_filter(x, taps, 1000, fs=FS, att=60), full[:n], atol=1e-12)
 
 
+def direct(h, x):
+    """y[i] = sum_k h[k] x[i-k] for i < len(x), summed in long double."""
+    h, x = np.asarray(h, np.longdouble), np.asarray(x, np.longdouble)
+    return np.array([np.sum(h[: i + 1] * x[i::-1]) for i in range(len(x))], np.float64)
+
+
+@pytest.mark.parametrize("n, taps", [(16, 100_000), (3, 50_000), (1000, 300_000), (16, 40), (5, 6)])
+def test_short_signal_is_filtered_as_given(n, taps):
+    # Only the first n coefficients meet the signal: the member filters the n
+    # values as given (no padding up to taps values, whose cost grows as taps^2).
+    x = np.random.default_rng(n).standard_normal((n, 2))
+    got = vornix.fir_filter(x, taps, 1000, fs=FS, att=60)
+    assert got.shape == (n, 2)
+    h = design(taps, 1000, 0, 60, vornix.low_pass)[:n]
+    for c in range(2):
+        member = x[:, c].copy()
+        vornix.CVornix().FirFilter(member, None, taps, 1000, 0, FS, 60, vornix.low_pass)
+        np.testing.assert_array_equal(got[:, c], member)
+        want = direct(h, x[:, c])
+        np.testing.assert_allclose(got[:, c], want, rtol=1e-9, atol=1e-13 * np.max(np.abs(want)))
+
+
 def test_fir_filter_counts_and_channels():
     x = np.random.default_rng(9).standard_normal((500, 2))
     got = vornix.fir_filter(x, 51, 2000, 5000, fs=FS, att=50, type=vornix.band_pass)
@@ -151,3 +173,82 @@ def test_fir_filter_counts_and_channels():
 def test_functions_refuse(call, error, text):
     with pytest.raises(error, match=text):
         call()
+
+
+# Designs that cannot be what was meant: (f1, f2, kind, att, the argument named,
+# whether scipy.signal.firwin refuses the same cut-offs).
+REFUSED = [
+    (30000, None, vornix.low_pass, 60, "f1", True),  # beyond fs/2 = 22050
+    (22050, None, vornix.low_pass, 60, "f1", True),  # at fs/2
+    (0, None, vornix.low_pass, 60, "f1", True),
+    (-100, None, vornix.high_pass, 60, "f1", True),
+    (22050, None, vornix.high_pass, 60, "f1", True),
+    (float("inf"), None, vornix.low_pass, 60, "f1", True),
+    (float("nan"), None, vornix.low_pass, 60, "f1", False),  # firwin gives NaNs
+    (1000, None, vornix.band_pass, 60, "f2", True),  # no second edge (firwin: [1000, 0])
+    (1000, None, vornix.band_stop, 60, "f2", True),
+    (1000, 0, vornix.band_pass, 60, "f2", True),
+    (3000, 1000, vornix.band_pass, 60, "f2", True),  # out of order
+    (1000, 1000, vornix.band_stop, 60, "f2", True),
+    (1000, 30000, vornix.band_pass, 60, "f2", True),
+    (0, 3000, vornix.band_stop, 60, "f1", True),
+    (23000, 24000, vornix.band_pass, 60, "f1", True),
+    (500, 30000, 4, 60, "f2", True),  # other kinds: a low-pass filter with cut-off f2
+    (500, None, -1, 60, "f2", True),
+    (1000, None, vornix.low_pass, 0, "att", None),  # att has no counterpart in firwin
+    (1000, None, vornix.low_pass, -20, "att", None),
+    (1000, 3000, vornix.band_pass, float("nan"), "att", None),
+    (1000, None, vornix.low_pass, float("inf"), "att", None),
+]
+
+
+def firwin_cutoff(f1, f2, kind):
+    f2 = 0.0 if f2 is None else f2
+    if kind in (vornix.low_pass, vornix.high_pass):
+        return f1, kind == vornix.low_pass
+    if kind in (vornix.band_pass, vornix.band_stop):
+        return [f1, f2], kind == vornix.band_stop
+    return f2, True
+
+
+@pytest.mark.parametrize("f1, f2, kind, att, name, firwin_refuses", REFUSED)
+def test_designs_that_cannot_be_right_are_refused(f1, f2, kind, att, name, firwin_refuses):
+    fs = 44100.0
+    with pytest.raises(ValueError, match=rf"^{name}\b"):
+        vornix.fir_coef(31, f1, f2, fs=fs, att=att, type=kind)
+    with pytest.raises(ValueError, match=rf"^{name}\b"):
+        vornix.fir_filter(np.ones(64), 31, f1, f2, fs=fs, att=att, type=kind)
+    if firwin_refuses is not None:
+        cutoff, pass_zero = firwin_cutoff(f1, f2, kind)
+        try:
+            signal.firwin(31, cutoff, pass_zero=pass_zero, fs=fs)
+        except ValueError:
+            refused = True
+        else:
+            refused = False
+        assert refused == firwin_refuses
+    # the members design and filter anything, as the C++ does
+    h = np.zeros(31)
+    vornix.CVornix().GetFirCoef(h, 31, f1, 0.0 if f2 is None else f2, fs, att, kind)
+    vornix.CVornix().FirFilter(np.ones(64), None, 31, f1, 0.0 if f2 is None else f2, fs, att, kind)
+
+
+@pytest.mark.parametrize(
+    "f1, f2, kind",
+    [
+        (22049.9, None, vornix.low_pass),
+        (0.1, None, vornix.high_pass),
+        (0.1, 22049.9, vornix.band_pass),
+        (1000, 1000.5, vornix.band_stop),
+        (999, 5000, 4),
+        (1000, 5000, vornix.low_pass),  # f2 is not used by low_pass and high_pass
+    ],
+)
+def test_designs_at_the_limits_are_taken(f1, f2, kind):
+    fs = 44100.0
+    h = vornix.fir_coef(31, f1, f2, fs=fs, att=0.5, type=kind)
+    want = np.zeros(31)
+    vornix.CVornix().GetFirCoef(want, 31, f1, 0.0 if f2 is None else f2, fs, 0.5, kind)
+    np.testing.assert_array_equal(h, want)
+    cutoff, pass_zero = firwin_cutoff(f1, f2, kind)
+    signal.firwin(31, cutoff, pass_zero=pass_zero, fs=fs)  # scipy takes it too

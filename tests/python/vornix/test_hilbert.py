@@ -75,3 +75,8 @@ def test_evaluations_in_place_and_edge_values():
     power = np.zeros(3)
     v.CalcHilbertPower([1.0, 2.0], (0, 0), 3, power)  # re, im: n - 1 values are read
     np.testing.assert_array_equal(power, [1, 4, 0])
+    dphase = np.full(3, 9.0)
+    v.CalcHilbertSpectrum([1.0, 0.0, -1.0], (0, 1, 0), 3, dphase)  # re, im: all n values are read
+    np.testing.assert_allclose(dphase, [np.pi / 2, np.pi / 2, 0], atol=1e-15)
+    v.CalcHilbertSpectrum([], [], 1, dphase)  # n = 1: no advance, nothing read
+    assert dphase[0] == 0
