@@ -293,9 +293,10 @@ void Report(const Wav& w, const char* what, int framesAfter) {
 // The library's silence is zero bytes, which is the lowest level of an 8-bit
 // file (its zero level is 128), and it writes silence over frames of one or two
 // channels only. wavtool writes such silence itself: the byte 128 in every
-// channel of an 8-bit file, zero bytes in a file of more channels. It opens the
-// file before the library edits it, so that a file it cannot write is refused
-// before anything changes.
+// channel of an 8-bit file, zero bytes in a file of more channels. Open() tells
+// before the library edits whether the file can be written, so that a file that
+// cannot is refused before anything changes; Write() opens it again by name, to
+// reach the file as the library left it.
 class Silence {
 public:
     bool Open(const Wav& w) {
@@ -315,6 +316,8 @@ public:
     // half written.
     bool Write(const Wav& w, long long at, long long length) {
         if (length <= 0) return true;
+        ::close(m_fd);
+        if (!Open(w)) return false;
         struct flock whole {};
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
