@@ -46,42 +46,60 @@ void Save(Object& self, py::handle path, py::handle left, py::handle right, int 
 // float x becomes round(x * 2^(bits-1)) (half to even), limited to the depth's
 // range, NaN 0; an integer array holds PCM values of its own width (int16,
 // int32, and uint8 as 8-bit files store them), moved to `bits` by shifting. Each
-// depth has one store function; a depth the library gains gets one more.
+// depth has one Put and one line in ImageFor; a depth the library gains gets
+// one more of each.
 
 constexpr long long kMaxData = 0x7FFFFFFFLL - 36;  // the data a 32-bit RIFF size can count
 
-template <typename T>
-long Pcm(T x, int bits) {
+template <int Bits, typename T>
+inline long Pcm(T x) {
     if constexpr (std::is_floating_point<T>::value) {
-        const double top = std::ldexp(1.0, bits - 1);
+        constexpr double top = static_cast<double>(1L << (Bits - 1));
         double v = static_cast<double>(x) * top;
         v = v == v ? v : 0.0;
         v = v < -top ? -top : v;
         v = v > top - 1 ? top - 1 : v;
-        return std::lrint(v);
+        // Adding and taking away 1.5 * 2^52 rounds to the nearest integer, half to
+        // even, in the default rounding mode, without a call.
+        constexpr double kRound = 6755399441055744.0;
+        return static_cast<long>((v + kRound) - kRound);
     } else {
-        const int width = std::is_same<T, std::uint8_t>::value ? 8 : static_cast<int>(8 * sizeof(T));
-        long v = std::is_same<T, std::uint8_t>::value ? static_cast<long>(x) - 128 : static_cast<long>(x);
-        return width >= bits ? v >> (width - bits) : v * (1L << (bits - width));
+        constexpr bool unsigned8 = std::is_same<T, std::uint8_t>::value;
+        constexpr int width = unsigned8 ? 8 : static_cast<int>(8 * sizeof(T));
+        const long v = unsigned8 ? static_cast<long>(x) - 128 : static_cast<long>(x);
+        if constexpr (width >= Bits)
+            return v >> (width - Bits);
+        else
+            return v * (1L << (Bits - width));
     }
 }
 
-void Store8(unsigned char* p, long v) { p[0] = static_cast<unsigned char>(v + 128); }
-void Store16(unsigned char* p, long v) {
+template <int Bits>
+inline void Put(unsigned char* p, long v);
+template <>
+inline void Put<8>(unsigned char* p, long v) {
+    p[0] = static_cast<unsigned char>(v + 128);
+}
+template <>
+inline void Put<16>(unsigned char* p, long v) {
     p[0] = static_cast<unsigned char>(v & 0xFF);
     p[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
 }
-using Store = void (*)(unsigned char*, long);
-Store StoreFor(int bits) { return bits == 8 ? Store8 : bits == 16 ? Store16 : nullptr; }
 
 // Frames [first, first + n) of the (frames, channels) samples `a`, as stored.
 template <typename T>
-void Image(const py::detail::unchecked_reference<T, 2>& a, long long first, long long n, int bits, unsigned char* out) {
-    const Store store = StoreFor(bits);
-    const int width = bits / 8;
+using Samples2 = py::detail::unchecked_reference<T, 2>;
+template <int Bits, typename T>
+void Image(const Samples2<T>& a, long long first, long long n, unsigned char* out) {
     const auto channels = a.shape(1);
     for (long long i = 0; i < n; ++i)
-        for (py::ssize_t c = 0; c < channels; ++c, out += width) store(out, Pcm(a(first + i, c), bits));
+        for (py::ssize_t c = 0; c < channels; ++c, out += Bits / 8) Put<Bits>(out, Pcm<Bits>(a(first + i, c)));
+}
+template <typename T>
+using ImageFn = void (*)(const Samples2<T>&, long long, long long, unsigned char*);
+template <typename T>
+ImageFn<T> ImageFor(int bits) {
+    return bits == 8 ? Image<8, T> : bits == 16 ? Image<16, T> : nullptr;
 }
 
 // Writes all of `bytes` at `at`, or false with errno set.
@@ -152,11 +170,12 @@ Outcome WritePcm(Object& self, const std::wstring& wide, const std::string& path
         const int r = ::posix_fallocate(fd, 44, bytes);
         if (r != 0 && r != EOPNOTSUPP && r != EINVAL) error = r;
     }
+    const ImageFn<T> image_of = ImageFor<T>(bits);
     const long long chunk = 1 << 16;
     std::vector<unsigned char> image(static_cast<size_t>(std::min(frames, chunk) * h.blockAlign));
     for (long long done = 0; done < frames && error == 0; done += chunk) {
         const long long n = std::min(chunk, frames - done);
-        Image(a, done, n, bits, image.data());
+        image_of(a, done, n, image.data());
         if (!WriteAll(fd, image.data(), n * h.blockAlign, 44 + done * h.blockAlign)) error = errno;
     }
     if (error == 0) {
@@ -182,7 +201,7 @@ Outcome WritePcm(Object& self, const std::wstring& wide, const std::string& path
 py::tuple Write(Object& self, PathArg path, py::array samples, int bits, int rate) {
     const std::wstring wide = kitpy::WidePath(path);
     const std::string narrow = kitpy::NarrowPath(path);
-    if (samples.ndim() != 2 || samples.shape(1) < 1 || samples.shape(1) > 2 || StoreFor(bits) == nullptr)
+    if (samples.ndim() != 2 || samples.shape(1) < 1 || samples.shape(1) > 2 || ImageFor<double>(bits) == nullptr)
         throw py::value_error("samples must be (frames, 1) or (frames, 2) and bits 8 or 16");
     auto run = [&](auto typed) {
         using T = typename decltype(typed)::value_type;
