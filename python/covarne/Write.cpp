@@ -166,9 +166,10 @@ Outcome WritePcm(Object& self, const std::wstring& wide, const std::string& path
         return {16, "the file was changed by another program while it was written"};
     }
     if (bytes > 0) {
-        // Room first, so that a full file system fails before any frame is written.
-        const int r = ::posix_fallocate(fd, 44, bytes);
-        if (r != 0 && r != EOPNOTSUPP && r != EINVAL) error = r;
+        // Room first, so that a full file system fails before any frame is written; the
+        // length stays until the frames are there. File systems that cannot reserve go on.
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 44, bytes) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+            error = errno;
     }
     const ImageFn<T> image_of = ImageFor<T>(bits);
     const long long chunk = 1 << 16;

@@ -187,6 +187,27 @@ def test_members_keep_the_library_rule(tmp_path):
         assert np.frombuffer(w.readframes(3), "<i2").tolist() == [32760, -32760, 32759]
 
 
+def test_a_write_killed_part_way_counts_no_frame_it_does_not_hold(tmp_path):
+    import signal
+    import subprocess
+    import sys
+
+    path = tmp_path / "k.wav"
+    frames = 20_000_000  # 80 MB: the kill lands while the frames are written
+    child = subprocess.Popen(
+        [sys.executable, "-c", f"import covarne, numpy; covarne.write({str(path)!r}, numpy.full(({frames}, 2), 0.5), 8000)"]
+    )
+    try:
+        while child.poll() is None and not (path.exists() and path.stat().st_size > 44):
+            pass
+        child.send_signal(signal.SIGKILL)
+    finally:
+        child.wait()
+    x, _ = covarne.read(path)
+    assert len(x) in (0, frames)
+    assert (x == 0.5).all()
+
+
 @pytest.mark.parametrize("existed", [False, True])
 def test_a_failed_write_leaves_no_half_file(tmp_path, existed):
     # A file system of 64 kB: the frames do not fit.
