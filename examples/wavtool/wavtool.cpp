@@ -152,11 +152,16 @@ struct Wav {
     int frames = 0;
 };
 
-// The library's reason for its last refusal, on standard error.
-void LibraryReason(Covarne2005& lib, const char* name) {
-    wchar_t text[256];
-    lib.GetLastError(text, 256);
-    Message(name, "%ls", text);
+// The library's reason for its last refusal, on standard error. A text that
+// begins with the path the library was given names the file once, not twice.
+void LibraryReason(Covarne2005& lib, const char* name, const std::wstring& path) {
+    wchar_t text[512];
+    lib.GetLastError(text, 512);
+    const wchar_t* reason = text;
+    if (!path.empty() && std::wcsncmp(text, path.c_str(), path.size()) == 0 &&
+        std::wcsncmp(text + path.size(), L": ", 2) == 0)
+        reason += path.size() + 2;
+    Message(name, "%ls", reason);
 }
 
 // Opens `name` as a usable WAV file, or says why it is not one.
@@ -165,7 +170,7 @@ bool Inspect(Covarne2005& lib, const char* name, Wav* wav) {
     if (!WidePath(name, &wav->path)) return false;
     wav->offset = lib.GetWaveInfo(wav->path.c_str(), &wav->header);
     if (wav->offset == 0) {
-        LibraryReason(lib, name);
+        LibraryReason(lib, name, wav->path);
         return false;
     }
     wav->frames = wav->header.dataSize / (wav->header.blockAlign > 0 ? wav->header.blockAlign : 1);
@@ -358,7 +363,7 @@ private:
 };
 
 int EditFailed(Covarne2005& lib, const Wav& w) {
-    LibraryReason(lib, w.name);
+    LibraryReason(lib, w.name, w.path);
     return kFailed;
 }
 

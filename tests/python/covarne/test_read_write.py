@@ -298,7 +298,7 @@ def test_write_failure_raises_error(tmp_path):
     with pytest.raises(covarne.Error) as caught:
         covarne.write(tmp_path / "no" / "such.wav", [0.0], 8000)
     assert (caught.value.code, caught.value.errno) == (16, errno.ENOENT)
-    assert caught.value.strerror.startswith("cannot open the file: ")
+    assert "cannot open the file: " in caught.value.strerror
 
 
 @pytest.mark.parametrize(
