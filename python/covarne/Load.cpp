@@ -1,6 +1,11 @@
 // Loading samples: Load into float64 or int16 arrays, the mounted file, and the
 // whole-range read behind covarne.read.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "Module.h"
@@ -36,15 +41,64 @@ bool IsInt16(const py::handle& obj) {
 // while they are interleaved into the result.
 constexpr int kReadChunk = 1 << 16;
 
+// The file a read works on, opened once: every Load of the read opens it again
+// through /proc/self/fd, which reaches the very file opened here even when
+// another one has been renamed over its name meanwhile. Its shared lock keeps the
+// library's own edits in other processes out until the read is done. Where the
+// file does not open here, or /proc is not there, the read goes by name.
+class OneOpen {
+public:
+    explicit OneOpen(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (m_fd < 0) return;
+        m_via = "/proc/self/fd/" + std::to_string(m_fd);
+        struct stat mine {
+        }, via{};
+        if (::fstat(m_fd, &mine) != 0 || ::stat(m_via.c_str(), &via) != 0 || mine.st_dev != via.st_dev ||
+            mine.st_ino != via.st_ino)
+            m_via.clear();
+    }
+    ~OneOpen() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    OneOpen(const OneOpen&) = delete;
+    OneOpen& operator=(const OneOpen&) = delete;
+
+    bool Open() const { return !m_via.empty(); }
+    std::wstring Path() const { return std::wstring(m_via.begin(), m_via.end()); }
+    // Waits while an edit of the library holds the file.
+    void LockShared() const {
+        struct flock whole {};
+        whole.l_type = F_RDLCK;
+        whole.l_whence = SEEK_SET;
+        while (::fcntl(m_fd, F_OFD_SETLKW, &whole) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_via;
+};
+
 // covarne.read: frames `start` on (`frames` of them, or to the end when
 // negative), as ((frames,) or (frames, 2) float64 array, rate, 0, "") or, on a
 // failure, (None, 0, code, text).
 py::tuple Read(Object& self, PathArg path, long long start, long long frames) {
     const std::wstring p = kitpy::WidePath(path);
+    const OneOpen file(kitpy::NarrowPath(path));
+    const std::wstring via = file.Open() ? file.Path() : p;
     tagWAVEFILEHEADER2005 h{};
-    const bool found = NoGil(self, [&] { return self.GetWaveInfo(p.c_str(), &h) != 0; });
+    const bool found = NoGil(self, [&] {
+        if (file.Open()) file.LockShared();
+        return self.GetWaveInfo(via.c_str(), &h) != 0;
+    });
     auto failed = [&] {
         py::tuple e = LastError(self);
+        // The texts name the path they were given: ask again by the caller's name.
+        if (file.Open() && NoGil(self, [&] { return self.GetWaveInfo(p.c_str(), nullptr) == 0; })) {
+            py::tuple again = LastError(self);
+            if (again[0].equal(e[0])) e = again;
+        }
         return py::make_tuple(py::none(), 0, e[0], e[1]);
     };
     if (!found) return failed();
@@ -61,7 +115,7 @@ py::tuple Read(Object& self, PathArg path, long long start, long long frames) {
     const long long done = NoGil(self, [&]() -> long long {
         if (count == 0) return 0;
         if (!stereo) {
-            const int bytes = self.Load(p.c_str(), static_cast<int>(first), static_cast<int>(count), data, nullptr);
+            const int bytes = self.Load(via.c_str(), static_cast<int>(first), static_cast<int>(count), data, nullptr);
             return bytes > 0 ? bytes / h.blockAlign : -1;
         }
         std::vector<double> left(static_cast<size_t>(std::min<long long>(count, kReadChunk)));
@@ -70,7 +124,7 @@ py::tuple Read(Object& self, PathArg path, long long start, long long frames) {
         while (delivered < count) {
             const int want = static_cast<int>(std::min<long long>(kReadChunk, count - delivered));
             const int bytes =
-                self.Load(p.c_str(), static_cast<int>(first + delivered), want, left.data(), right.data());
+                self.Load(via.c_str(), static_cast<int>(first + delivered), want, left.data(), right.data());
             if (bytes <= 0) return delivered > 0 ? delivered : -1;
             const int got = bytes / h.blockAlign;
             double* to = data + 2 * delivered;

@@ -125,7 +125,7 @@ using Class = py::class_<Object>;
 void BindHeader(py::module_& m);
 void BindFormat(Class& c);
 void BindLoad(Class& c, py::module_& m);
-void BindWrite(Class& c);
+void BindWrite(Class& c, py::module_& m);
 void BindEdits(Class& c);
 void BindRaw(Class& c);
 

@@ -6,10 +6,12 @@ tells why); ``tagWAVEFILEHEADER2005`` is its 44-byte header record.
 
 ``read`` and ``write`` are the short way, raising ``covarne.Error`` on failure.
 Audio layout: one channel is a 1-D float64 array ``(frames,)``, two channels a
-``(frames, 2)`` array (as ``soundfile.read`` gives them). Samples are doubles in
-the library's scale: a 16-bit sample s reads as s / 32768, an 8-bit byte b as
-(b - 128) / 128; writing stores x * 32760 (16 bits) or x * 127 + 128 (8 bits),
-truncated toward zero and limited to full scale.
+``(frames, 2)`` array (as ``soundfile.read`` gives them). A 16-bit sample s
+reads as s / 32768, an 8-bit byte b as (b - 128) / 128, and ``write`` stores
+what ``read`` gave back bit for bit, as soundfile does: round(x * 32768) or
+round(x * 128) + 128, limited. The members of ``Covarne2005`` keep the
+library's rule for writing: x * 32760 (16 bits) or x * 127 + 128 (8 bits),
+truncated toward zero and limited.
 
 Paths are ``str``, ``bytes`` or ``os.PathLike``. Members release the GIL while
 they run.
@@ -25,7 +27,7 @@ from typing import Optional, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
-from ._covarne import Covarne2005, tagWAVEFILEHEADER2005, _read
+from ._covarne import Covarne2005, tagWAVEFILEHEADER2005, _read, _write
 
 __all__ = ["Covarne2005", "tagWAVEFILEHEADER2005", "Error", "read", "write"]
 
@@ -119,40 +121,60 @@ def read(path: PathLike, start: int = 0, frames: Optional[int] = None) -> Tuple[
 _MAX_FRAMES = 2**31 - 1
 
 
+# The sample types write takes as they are; integer ones hold PCM values of their own width.
+_PCM_TYPES = (np.float64, np.float32, np.int16, np.int32, np.uint8)
+
+
 def write(path: PathLike, samples: npt.ArrayLike, rate: int, bits: int = 16) -> None:
     """Writes a new 8- or 16-bit PCM WAV file (replacing any file of that name).
 
-    ``samples`` is any array-like of real numbers: 1-D (or ``(frames, 1)``) for
-    one channel, ``(frames, 2)`` for two, in the library's scale (1.0 is full
-    scale; values beyond it are limited). Integer arrays are taken as these
-    numbers too, not as stored PCM values. ``rate`` is in frames per second and
-    ``bits`` 8 or 16.
+    What ``read`` gives, ``write`` stores back bit for bit at the same depth, as
+    ``soundfile.write`` does. ``samples`` is 1-D (or ``(frames, 1)``) for one
+    channel, ``(frames, 2)`` for two:
+
+    - floats have full scale 1.0: x is stored as round(x * 32768) for 16 bits
+      and round(x * 128) + 128 for 8 bits (half to even), limited to the
+      depth's range (-32768 to 32767, 0 to 255); NaN is stored as silence;
+    - ``int16`` and ``int32`` arrays hold PCM values of their own width, and
+      ``uint8`` arrays the bytes of 8-bit files (zero level 128); they are
+      moved to ``bits`` by shifting, as soundfile moves them (an ``int16`` array
+      at 16 bits is stored as it is). Other integer types (``int64`` of a list
+      of ints, ...) are refused: their scale is not known.
+
+    ``rate`` is in frames per second and ``bits`` 8 or 16. (The members of
+    ``Covarne2005`` keep the library's own rule: x * 32760 or x * 127 + 128,
+    truncated.)
 
     Raises ``covarne.Error`` when the file cannot be written (the library's
-    code and text); ``TypeError``/``ValueError`` for samples, a rate or bits
-    it does not take.
+    code and text; a failure removes the file the call made, or leaves an
+    emptied one where a file was); ``TypeError``/``ValueError`` for samples, a
+    rate or bits it does not take.
     """
     a = np.asarray(samples)
-    if a.dtype.kind not in "biuf":
+    if a.dtype.kind not in "iuf":
         raise TypeError(f"samples must hold real numbers, not {a.dtype}")
-    if a.ndim == 2 and a.shape[1] == 1:
-        a = a[:, 0]
-    if not (a.ndim == 1 or (a.ndim == 2 and a.shape[1] == 2)):
-        raise ValueError(f"samples must be 1-D (one channel) or (frames, 2), not of shape {a.shape}")
+    if not a.dtype.isnative:
+        a = a.astype(a.dtype.newbyteorder("="))
+    if a.dtype.kind == "f":
+        if not any(a.dtype == t for t in _PCM_TYPES):
+            a = a.astype(np.float64)  # float16, longdouble: exact in float64, or nearly
+    elif not any(a.dtype == t for t in _PCM_TYPES):
+        raise TypeError(
+            f"integer samples are PCM values of int16, int32 or uint8 (8-bit bytes), not of {a.dtype}: "
+            "convert them with astype, or give floats (full scale 1.0)"
+        )
+    if a.ndim == 1:
+        a = a[:, np.newaxis]
+    if not (a.ndim == 2 and a.shape[1] in (1, 2)):
+        raise ValueError(f"samples must be 1-D (one channel) or (frames, 2), not of shape {np.shape(samples)}")
     rate = operator.index(rate)
     if not 0 < rate <= _MAX_FRAMES:
         raise ValueError(f"rate must be 1 to {_MAX_FRAMES} frames per second, not {rate}")
     bits = operator.index(bits)
     if bits not in (8, 16):
         raise ValueError(f"bits must be 8 or 16, not {bits}")
-    frames = a.shape[0]
-    if frames > _MAX_FRAMES:
-        raise ValueError(f"{frames} frames are more than a WAV file holds")
-    obj = _object()
-    if a.ndim == 1:
-        obj.Save(path, a, frames, bits, rate)
-    else:
-        obj.Save(path, a[:, 0], a[:, 1], frames, bits, rate)
-    code, text = obj.GetLastError()
+    if a.shape[0] > _MAX_FRAMES:
+        raise ValueError(f"{a.shape[0]} frames are more than a WAV file holds")
+    code, text = _write(_object(), path, a, bits, rate)
     if code != 0:
         raise Error(code, text, path)

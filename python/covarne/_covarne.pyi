@@ -152,3 +152,10 @@ class Covarne2005:
 def _read(
     self: Covarne2005, path: _Path, start: int, frames: int
 ) -> Tuple[Optional[npt.NDArray[np.float64]], int, int, str]: ...
+def _write(
+    self: Covarne2005,
+    path: _Path,
+    samples: npt.NDArray[Any],
+    bits: int,
+    rate: int,
+) -> Tuple[int, str]: ...

@@ -108,7 +108,7 @@ Members run with the GIL released; one object runs one member at a time.)");
              "15 no space left, 16 another system error.");
     BindFormat(c);
     BindLoad(c, m);
-    BindWrite(c);
+    BindWrite(c, m);
     BindEdits(c);
     BindRaw(c);
 }

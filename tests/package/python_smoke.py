@@ -18,8 +18,8 @@ path = os.path.join(sys.argv[1], "smoke.wav")
 x = np.sin(np.arange(1024) * 0.1) * 0.5
 covarne.write(path, x, 8000)
 y, rate = covarne.read(path)
-# Written as trunc(x * 32760), read back as s / 32768.
-assert rate == 8000 and np.array_equal(y, np.trunc(x * 32760) / 32768), "covarne read back another signal"
+# Written as round(x * 32768), read back as s / 32768.
+assert rate == 8000 and np.array_equal(y, np.rint(x * 32768) / 32768), "covarne read back another signal"
 assert np.allclose(vornix.fft(y), np.fft.fft(y)), "vornix.fft differs from numpy"
 print("covarne", covarne.Covarne2005().GetVersion(False), "vornix, tamblo", tamblo.CTamblo().GetVersion(0),
       "imported from /usr/lib/python3/dist-packages")

@@ -92,17 +92,17 @@ TEST_F(Wavtool, EditsMoveTheFramesTheyName) {
         std::vector<Span> runs;
     };
     const Case cases[] = {
-        {"insert f.wav 3 2", {{0, 3}, {-1, 2}, {3, 17}}},
-        {"insert f.wav 0.005s 0.002s", {{0, 5}, {-1, 2}, {5, 15}}},
-        {"insert f.wav 20 1", {{0, 20}, {-1, 1}}},
-        {"delete f.wav 2 3", {{0, 2}, {5, 15}}},
-        {"delete f.wav 15", {{0, 15}}},
-        {"delete f.wav 0 20", {}},
-        {"silence f.wav 4 2", {{0, 4}, {-1, 2}, {6, 14}}},
-        {"silence f.wav 0.018s", {{0, 18}, {-1, 2}}},
-        {"append-silence f.wav 3", {{0, 20}, {-1, 3}}},
-        {"insert f.wav 3 0", {{0, 20}}},
-        {"delete f.wav 0 0", {{0, 20}}},
+        {"insert f.wav 3s 2s", {{0, 3}, {-1, 2}, {3, 17}}},
+        {"insert f.wav 0.005 0.002", {{0, 5}, {-1, 2}, {5, 15}}},
+        {"insert f.wav 20s 1s", {{0, 20}, {-1, 1}}},
+        {"delete f.wav 2s 3s", {{0, 2}, {5, 15}}},
+        {"delete f.wav 15s", {{0, 15}}},
+        {"delete f.wav 0 0.020", {}},
+        {"silence f.wav 4s 2s", {{0, 4}, {-1, 2}, {6, 14}}},
+        {"silence f.wav 0.018", {{0, 18}, {-1, 2}}},
+        {"append-silence f.wav 3s", {{0, 20}, {-1, 3}}},
+        {"insert f.wav 3s 0", {{0, 20}}},
+        {"delete f.wav 0s 0s", {{0, 20}}},
     };
     for (const Case& c : cases) {
         for (int bits : {16, 8}) {
@@ -133,18 +133,98 @@ TEST_F(Wavtool, RateRestatesTheRateAndKeepsTheSamples) {
     EXPECT_EQ(byteRate, 500 * 4);
 }
 
-TEST_F(Wavtool, InfoNamesEachFile) {
+// A floating-point file: "RIFF", "WAVE", fmt with tag 3, an empty data chunk.
+const std::string kFloatWav("RIFF\44\0\0\0WAVEfmt \20\0\0\0\3\0\1\0\100\37\0\0\0\175\0\0\4\0\40\0data\0\0\0\0", 44);
+
+TEST_F(Wavtool, InfoTellsContainerKindAndChunks) {
     Make("a.wav", 2);
-    Make("b.wav", 1, 8);
+    const std::string b = Make("b.wav", 1, 8);
+    std::ofstream(b, std::ios::app | std::ios::binary) << std::string("LIST\4\0\0\0abcd", 12);
+    std::ofstream(dir_.File("float.wav"), std::ios::binary) << kFloatWav;
     Result r = Run("info a.wav b.wav");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "a.wav: PCM 16-bit, 2 channels, 1000 frames/s, 20 frames, 0.020 s, data at byte 44\n"
-              "b.wav: PCM 8-bit, 1 channel, 1000 frames/s, 20 frames, 0.020 s, data at byte 44\n");
-    r = Run("info a.wav missing.wav");
+              "a.wav: RIFF/WAVE, 16-bit integer PCM, 2 channels, 1000 frames/s, 20 frames, 0.020 s, data at byte 44\n"
+              "  chunks: fmt (16 bytes), data (80 bytes)\n"
+              "b.wav: RIFF/WAVE, 8-bit integer PCM, 1 channel, 1000 frames/s, 20 frames, 0.020 s, data at byte 44\n"
+              "  chunks: fmt (16 bytes), data (20 bytes), LIST (4 bytes)\n");
+    // What the library does not read is told as far as it can be, and named on standard error.
+    r = Run("info a.wav missing.wav float.wav");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("a.wav: PCM"), std::string::npos);
-    EXPECT_EQ(r.err, "wavtool info: missing.wav: no such file\n");
+    EXPECT_NE(r.out.find("a.wav: RIFF/WAVE"), std::string::npos);
+    EXPECT_NE(r.out.find("float.wav: RIFF/WAVE, 32-bit floating point, 1 channel, 8000 frames/s\n"
+                         "  chunks: fmt (16 bytes), data (0 bytes)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.rfind("wavtool info: missing.wav: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("no such file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nwavtool info: float.wav: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not integer PCM"), std::string::npos) << r.err;
+}
+
+// Times mean what they mean to sox: the frames sox keeps with `trim 0 T` are
+// those `wavtool delete F T` keeps, and `trim T` keeps what `delete F 0 T` keeps.
+TEST_F(Wavtool, TimesCutWhereSoxCuts) {
+    if (!kittest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+    const std::string src = dir_.File("src.wav");
+    // 90 s of 16-bit stereo noise at 8000 frames/s: long enough for mm:ss.
+    ASSERT_TRUE(kittest::RunShell("sox -R -n -r 8000 -c 2 -b 16 " + Quote(src) + " synth 90 whitenoise"));
+    const std::string cases[] = {"0.5",  ".25",           "1",         "8000s",     "1s",     "0s", "0:01.5",
+                                 "1:00", "0:1:02.000125", "0.0000625", "0.0001875", "0.00006"};
+    for (const std::string& t : cases) {
+        for (bool front : {false, true}) {
+            SCOPED_TRACE(t + (front ? ": trim T" : ": trim 0 T"));
+            const std::string want = dir_.File("sox.wav"), got = dir_.File("got.wav");
+            ASSERT_TRUE(
+                kittest::RunShell("sox " + Quote(src) + " " + Quote(want) + " trim " + (front ? "" : "0 ") + t));
+            std::filesystem::copy_file(src, got, std::filesystem::copy_options::overwrite_existing);
+            const Result r = Run(std::string("delete got.wav ") + (front ? "0 " : "") + t);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const int n = wav_.GetN(Wide(want).c_str());
+            ASSERT_EQ(wav_.GetN(Wide(got).c_str()), n);
+            std::vector<short> a(2 * n + 2), b(2 * n + 2);
+            wav_.Load(Wide(want).c_str(), 0, n, a.data(), a.data() + n + 1);
+            wav_.Load(Wide(got).c_str(), 0, n, b.data(), b.data() + n + 1);
+            EXPECT_TRUE(a == b);
+        }
+    }
+}
+
+// 8-bit silence is the level 128 in every channel, whatever the channel count;
+// a finished edit reports success.
+TEST_F(Wavtool, SilenceOfFilesOfMoreChannels) {
+    if (!kittest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+    struct Case {
+        const char* args;
+        int at, length, framesAfter;  // the silent frames and the frame count afterwards
+    };
+    const Case cases[] = {
+        {"insert t.wav 400s 10s", 400, 10, 810},    {"insert t.wav 800s 10s", 800, 10, 810},
+        {"append-silence t.wav 10s", 800, 10, 810}, {"silence t.wav 100s 10s", 100, 10, 800},
+        {"silence t.wav 0.0995", 796, 4, 800},
+    };
+    const std::string t = dir_.File("t.wav");
+    for (int bits : {8, 16}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.args) + (bits == 8 ? " (8 bits)" : " (16 bits)"));
+            ASSERT_TRUE(kittest::RunShell("sox -R -n -r 8000 -c 3 -b " + std::to_string(bits) + " " + Quote(t) +
+                                          " synth 0.1 sine 440 sine 660 sine 880"));
+            const int before = wav_.GetImgSz(t.c_str());
+            const Result r = Run(c.args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            ASSERT_EQ(wav_.GetN(Wide(t).c_str()), c.framesAfter);
+            const int align = 3 * bits / 8;
+            std::string image(static_cast<size_t>(c.framesAfter * align), '\0');
+            wav_.GetImg(t.c_str(), reinterpret_cast<unsigned char*>(&image[0]), static_cast<int>(image.size()));
+            EXPECT_EQ(image.substr(static_cast<size_t>(c.at * align), static_cast<size_t>(c.length * align)),
+                      std::string(static_cast<size_t>(c.length * align), bits == 8 ? '\x80' : '\0'));
+            // The frames around the silence are sound (no other frame became silent).
+            EXPECT_NE(image.substr(static_cast<size_t>((c.at - 1) * align), static_cast<size_t>(align)),
+                      std::string(static_cast<size_t>(align), bits == 8 ? '\x80' : '\0'));
+            EXPECT_EQ(static_cast<int>(image.size()) - before, (c.framesAfter - 800) * align);
+        }
+    }
 }
 
 // A UTF-8 name reaches its file whether the locale spells it or not (the C locale knows only ASCII).
@@ -152,7 +232,7 @@ TEST_F(Wavtool, Utf8NamesInAnyLocale) {
     const std::string plain = Make("plain.wav", 1), utf8 = dir_.File("t\xc3\xabst.wav");
     std::filesystem::rename(plain, utf8);
     for (const char* locale : {"C", "C.UTF-8"}) {
-        const Result r = Run("append-silence t\xc3\xabst.wav 1", std::string("LC_ALL=") + locale);
+        const Result r = Run("append-silence t\xc3\xabst.wav 1s", std::string("LC_ALL=") + locale);
         EXPECT_EQ(r.status, 0) << locale << ": " << r.err;
     }
     std::filesystem::rename(utf8, plain);
@@ -166,28 +246,41 @@ TEST_F(Wavtool, RefusedEditsLeaveTheFileAsItWas) {
         const char* message;  // part of standard error
     };
     const Case cases[] = {
-        {"insert f.wav 21 1", 1, "f.wav: position 21 is past the end (20 frames)"},
-        {"delete f.wav 20 1", 1, "f.wav: position 20 is not before the end"},
-        {"silence f.wav 18 5", 1, "f.wav: frames 18 to 22 pass the end"},
-        {"insert f.wav 1 2147483000", 1, "f.wav: the file would pass"},
+        {"insert f.wav 21s 1s", 1, "f.wav: position 21s is frame 21, past the end (20 frames)"},
+        {"delete f.wav 20s 1s", 1, "f.wav: position 20s is frame 20, not before the end"},
+        // A plain number is seconds, as in sox: 8 s are 8000 frames at 1000 frames/s.
+        {"delete f.wav 8 8", 1, "f.wav: position 8 is frame 8000, not before the end (20 frames)"},
+        {"silence f.wav 18s 5s", 1, "f.wav: frames 18 to 22 pass the end"},
+        {"insert f.wav 1s 2147483000s", 1, "f.wav: the file would pass"},
         {"delete f.wav x", 2, "position \"x\""},
-        {"delete f.wav 1.5", 2, "position \"1.5\""},
-        {"insert f.wav 1 -2", 2, "unknown option -2"},
+        {"delete f.wav 1.5s", 2, "position \"1.5s\": NNNs counts whole samples"},
+        {"delete f.wav 8000.0s", 2, "position \"8000.0s\": NNNs counts whole samples"},
+        {"delete f.wav 1:75", 2, "position \"1:75\": minutes and seconds after a colon run from 0 to 59"},
+        {"delete f.wav 0 +1", 2, "length \"+1\""},
+        {"delete f.wav 1e3", 2, "position \"1e3\""},
+        {"delete f.wav 5.", 2, "position \"5.\""},
+        {"delete f.wav 1::2", 2, "position \"1::2\""},
+        {"delete f.wav 1:2:3:4", 2, "position \"1:2:3:4\""},
+        {"delete f.wav 0x10", 2, "position \"0x10\""},
+        {"delete f.wav \"\"", 2, "position \"\""},
+        {"delete f.wav \" 1\"", 2, "position \" 1\""},
+        {"delete f.wav 8000S", 2, "position \"8000S\""},
+        {"delete f.wav 99999999999s", 2, "position \"99999999999s\" is too long"},
+        {"delete f.wav 999:00:00", 2, "position \"999:00:00\" is too long"},
+        {"insert f.wav 1s -2", 2, "unknown option -2"},
         {"rate f.wav 0", 2, "rate \"0\""},
         {"rate f.wav 99999999999", 2, "rate \"99999999999\""},
-        {"insert f.wav 1", 2, "too few arguments"},
-        {"append-silence f.wav 1 2", 2, "too many arguments"},
+        {"insert f.wav 1s", 2, "too few arguments"},
+        {"append-silence f.wav 1s 2s", 2, "too many arguments"},
         {"crop f.wav", 2, "unknown command \"crop\""},
-        {"append-silence text.wav 1", 1, "text.wav: not a RIFF/WAVE file"},
-        {"append-silence float.wav 1", 1, "float.wav: the samples are not integer PCM (format tag 3)"},
+        {"append-silence text.wav 1s", 1, "text.wav: not a RIFF/WAVE file"},
+        {"append-silence float.wav 1s", 1, "float.wav: the samples are not integer PCM (format tag 3)"},
         {"silence missing.wav 0", 1, "missing.wav: no such file"},
         {"info .", 1, ".: the path names a directory"},
     };
     const std::string f = Make("f.wav", 2);
     std::ofstream(dir_.File("text.wav")) << "not a sound file, but long enough to be read as a header\n";
-    // A floating-point file: "RIFF", "WAVE", fmt with tag 3, an empty data chunk.
-    std::ofstream(dir_.File("float.wav"), std::ios::binary)
-        << std::string("RIFF\44\0\0\0WAVEfmt \20\0\0\0\3\0\1\0\100\37\0\0\0\175\0\0\4\0\40\0data\0\0\0\0", 44);
+    std::ofstream(dir_.File("float.wav"), std::ios::binary) << kFloatWav;
     const std::string chunk = Make("chunk.wav", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -206,7 +299,7 @@ TEST_F(Wavtool, RefusedEditsLeaveTheFileAsItWas) {
 TEST_F(Wavtool, FilesFromOtherProgramsCanBeEdited) {
     const std::string chunk = Make("chunk.wav", 1);
     std::ofstream(chunk, std::ios::app | std::ios::binary) << std::string("LIST\4\0\0\0abcd", 12);
-    for (const char* args : {"append-silence chunk.wav 1", "insert chunk.wav 3 2", "delete chunk.wav 0 1"}) {
+    for (const char* args : {"append-silence chunk.wav 1s", "insert chunk.wav 3s 2s", "delete chunk.wav 0 1s"}) {
         SCOPED_TRACE(args);
         const Result r = Run(args);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -218,7 +311,7 @@ TEST_F(Wavtool, FilesFromOtherProgramsCanBeEdited) {
     const std::string full = Make("full.wav", 2);
     const std::string cut = dir_.File("t.wav");
     std::ofstream(cut, std::ios::binary) << Slurp(full).substr(0, 44 + 4 * 10 + 3);
-    for (const char* args : {"silence t.wav 2 5", "append-silence t.wav 5"}) {
+    for (const char* args : {"silence t.wav 2s 5s", "append-silence t.wav 5s"}) {
         const Result r = Run(args);
         EXPECT_EQ(r.status, 0) << args << ": " << r.err;
     }

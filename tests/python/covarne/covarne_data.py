@@ -9,6 +9,13 @@ def stored(x, bits):
     return v.astype(np.int16) if bits == 16 else (v + 128).astype(np.uint8)
 
 
+def pcm(x, bits):
+    """What covarne.write stores for floats x: round(x * 32768) or round(x * 128) + 128, limited."""
+    top = 1 << (bits - 1)
+    v = np.clip(np.rint(np.nan_to_num(np.asarray(x, dtype=np.float64) * top)), -top, top - 1)
+    return v.astype(np.int16) if bits == 16 else (v + 128).astype(np.uint8)
+
+
 def loaded(values, bits):
     """The doubles Load gives for stored values: s / 32768 or (b - 128) / 128."""
     v = np.asarray(values, dtype=np.float64)

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import covarne
-from covarne_data import loaded, signal, stored
+from covarne_data import loaded, pcm, signal
 
 FORMATS = [(8, 1), (8, 2), (16, 1), (16, 2)]
 
@@ -39,7 +39,7 @@ def test_written_file_reads_the_same_in_wave_and_soundfile(tmp_path, sf, bits, c
     path = tmp_path / "a.wav"
     x = signal(1000, channels)
     covarne.write(path, x, 22050, bits)
-    want = stored(x, bits)
+    want = pcm(x, bits)
     with wave.open(str(path)) as w:
         assert (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()) == (channels, bits // 8, 22050, 1000)
         assert w.readframes(1000) == want.astype("<i2" if bits == 16 else np.uint8).tobytes()
@@ -97,7 +97,7 @@ def test_read_gives_what_load_gives_over_any_range(tmp_path, channels):
     [
         [0.5, -0.5, 1.0, -1.0],
         np.array([0.5, -0.5, 1.0, -1.0], dtype=np.float32),
-        np.array([0, 1, -1, 2]),  # integers are numbers in the library's scale too
+        np.array([0, 16384, -32768, 32767], dtype=np.int16),  # PCM values, stored as they are
         np.array([[0.5], [-0.5], [1.0], [-1.0]]),  # (frames, 1): one channel
         np.array([0.5, 9, -0.5, 9, 1.0, 9, -1.0, 9])[::2],  # a strided view
         [],
@@ -108,16 +108,124 @@ def test_write_takes_array_likes_of_one_channel(tmp_path, samples):
     path = tmp_path / "m.wav"
     covarne.write(path, samples, 16000)
     got, _ = covarne.read(path)
-    want = np.asarray(samples, dtype=np.float64).reshape(-1)
+    a = np.asarray(samples).reshape(-1)
+    want = loaded(a, 16) if a.dtype == np.int16 else loaded(pcm(a, 16), 16)
     assert got.shape == want.shape
-    np.testing.assert_array_equal(got, loaded(stored(want, 16), 16))
+    np.testing.assert_array_equal(got, want)
 
 
 def test_write_takes_a_fortran_ordered_stereo_array(tmp_path):
     x = np.asfortranarray(signal(300, 2))
     covarne.write(tmp_path / "f.wav", x, 16000, 8)
     got, _ = covarne.read(tmp_path / "f.wav")
-    np.testing.assert_array_equal(got, loaded(stored(x, 8), 8))
+    np.testing.assert_array_equal(got, loaded(pcm(x, 8), 8))
+
+
+@pytest.mark.parametrize("writer", ["wave", "soundfile"])
+@pytest.mark.parametrize("bits,channels", FORMATS)
+def test_what_read_gives_write_stores_back_bit_for_bit(tmp_path, sf, writer, bits, channels):
+    path, copy = tmp_path / "peer.wav", tmp_path / "copy.wav"
+    values = peer_values(3000, channels, bits)
+    if writer == "wave":
+        wave_write(path, values, channels, bits, 11025)
+    else:
+        sf.write(path, values.astype(np.int16) if bits == 16 else (values.astype(np.int16) - 128) * 256, 11025,
+                 subtype="PCM_16" if bits == 16 else "PCM_U8")
+    x, rate = covarne.read(path)
+    covarne.write(copy, x, rate, bits)
+    with wave.open(str(copy)) as w:
+        assert w.readframes(3000) == values.tobytes()
+    with wave.open(str(path)) as w:  # the same file, but for the chunks a peer may add
+        assert (w.getparams(), w.readframes(3000)) == (wave.open(str(copy)).getparams(), values.tobytes())
+    # float32, as soundfile.read(dtype="float32") gives them, as well.
+    covarne.write(copy, x.astype(np.float32), rate, bits)
+    np.testing.assert_array_equal(covarne.read(copy)[0], x)
+
+
+# Integer arrays hold PCM values of their own width, as in soundfile: int16 at 16
+# bits is stored as it is, and every narrowing shifts (the lowest bits go).
+INT16 = np.array([-32768, -257, -256, -129, -1, 0, 1, 127, 128, 255, 256, 32767], dtype=np.int16)
+
+
+@pytest.mark.parametrize("bits", [16, 8])
+@pytest.mark.parametrize("dtype", [np.int16, np.int32])
+def test_integer_arrays_are_pcm_values_as_in_soundfile(tmp_path, sf, bits, dtype):
+    values = INT16.astype(dtype) * (65536 if dtype == np.int32 else 1) + (12345 if dtype == np.int32 else 0)
+    stereo = np.stack([values, values[::-1]], axis=1)
+    for samples in (values, stereo):
+        covarne.write(tmp_path / "ours.wav", samples, 8000, bits)
+        sf.write(tmp_path / "theirs.wav", samples, 8000, subtype="PCM_16" if bits == 16 else "PCM_U8")
+        with wave.open(str(tmp_path / "ours.wav")) as ours, wave.open(str(tmp_path / "theirs.wav")) as theirs:
+            assert ours.readframes(100) == theirs.readframes(100)
+    covarne.write(tmp_path / "ours.wav", INT16, 8000)
+    np.testing.assert_array_equal(covarne.read(tmp_path / "ours.wav")[0], INT16 / 32768)
+
+
+def test_uint8_arrays_are_the_bytes_of_8_bit_files(tmp_path):
+    b = np.arange(256, dtype=np.uint8)
+    covarne.write(tmp_path / "8.wav", b, 8000, 8)
+    covarne.write(tmp_path / "16.wav", b, 8000, 16)
+    with wave.open(str(tmp_path / "8.wav")) as w8, wave.open(str(tmp_path / "16.wav")) as w16:
+        assert w8.readframes(256) == b.tobytes()
+        assert w16.readframes(256) == ((b.astype(np.int16) - 128) * 256).astype("<i2").tobytes()
+
+
+def test_floats_are_rounded_to_the_nearest_step_and_limited(tmp_path):
+    steps = np.array([0.4, 0.5, 0.6, 1.5, 2.5, -0.4, -0.5, -0.6, -1.5, 32766.5, 32767.4, 32767.6, 40000, -32768.6])
+    x = np.concatenate([steps / 32768, [1.0, -1.0, np.inf, -np.inf, np.nan]])
+    for bits, scale in [(16, 32768), (8, 128)]:
+        covarne.write(tmp_path / "r.wav", x, 8000, bits)
+        with wave.open(str(tmp_path / "r.wav")) as w:
+            got = np.frombuffer(w.readframes(100), "<i2" if bits == 16 else np.uint8)
+        np.testing.assert_array_equal(got, pcm(x, bits))
+    np.testing.assert_array_equal(pcm(steps / 32768, 16)[:9], [0, 0, 1, 2, 2, 0, 0, -1, -2])
+
+
+def test_members_keep_the_library_rule(tmp_path):
+    covarne.Covarne2005().Save(tmp_path / "m.wav", np.array([1.0, -1.0, 0.99999]), 3, 16, 8000)
+    with wave.open(str(tmp_path / "m.wav")) as w:
+        assert np.frombuffer(w.readframes(3), "<i2").tolist() == [32760, -32760, 32759]
+
+
+def test_a_write_killed_part_way_counts_no_frame_it_does_not_hold(tmp_path):
+    import signal
+    import subprocess
+    import sys
+
+    path = tmp_path / "k.wav"
+    frames = 20_000_000  # 80 MB: the kill lands while the frames are written
+    child = subprocess.Popen(
+        [sys.executable, "-c", f"import covarne, numpy; covarne.write({str(path)!r}, numpy.full(({frames}, 2), 0.5), 8000)"]
+    )
+    try:
+        while child.poll() is None and not (path.exists() and path.stat().st_size > 44):
+            pass
+        child.send_signal(signal.SIGKILL)
+    finally:
+        child.wait()
+    x, _ = covarne.read(path)
+    assert len(x) in (0, frames)
+    assert (x == 0.5).all()
+
+
+@pytest.mark.parametrize("existed", [False, True])
+def test_a_failed_write_leaves_no_half_file(tmp_path, existed):
+    # A file system of 64 kB: the frames do not fit.
+    small = tmp_path / "small"
+    small.mkdir()
+    if os.geteuid() != 0 or os.system(f"mount -t tmpfs -o size=64k tmpfs {small} 2>/dev/null") != 0:
+        pytest.skip("mounting a small file system needs root and a tmpfs")
+    try:
+        path = small / "w.wav"
+        if existed:
+            covarne.write(path, np.zeros(100), 8000)
+        with pytest.raises(covarne.Error) as caught:
+            covarne.write(path, np.zeros(100000), 8000)
+        assert (caught.value.code, caught.value.errno) == (15, errno.ENOSPC)
+        assert path.stat().st_size == 0 if existed else not path.exists()
+        assert sum(f.stat().st_size for f in small.iterdir()) == 0
+    finally:
+        os.system(f"umount {small}")
 
 
 @pytest.mark.parametrize("kind", [str, os.fsencode, pathlib.Path], ids=["str", "bytes", "Path"])
@@ -128,7 +236,7 @@ def test_paths_as_str_bytes_and_pathlike(tmp_path, kind):
     assert covarne.read(path)[1] == 44100
     w = covarne.Covarne2005()
     assert (w.GetSr(path), w.GetOffset(path), w.Insert(path, 1, 1)) == (44100, 44, 3)
-    np.testing.assert_array_equal(covarne.read(path)[0], loaded(stored([0.25, 0, -0.25], 16), 16))
+    np.testing.assert_array_equal(covarne.read(path)[0], [0.25, 0, -0.25])
 
 
 def test_path_with_a_nul_or_of_another_type_is_refused(tmp_path):
@@ -190,7 +298,7 @@ def test_write_failure_raises_error(tmp_path):
     with pytest.raises(covarne.Error) as caught:
         covarne.write(tmp_path / "no" / "such.wav", [0.0], 8000)
     assert (caught.value.code, caught.value.errno) == (16, errno.ENOENT)
-    assert caught.value.strerror.startswith("cannot open the file: ")
+    assert "cannot open the file: " in caught.value.strerror
 
 
 @pytest.mark.parametrize(
@@ -204,8 +312,12 @@ def test_write_failure_raises_error(tmp_path):
         (np.zeros(4), 8000.0, 16, TypeError),
         (np.zeros(4), 8000, 24, ValueError),
         (np.zeros(4), 8000, 16.0, TypeError),
+        ([0, 1, -1], 8000, 16, TypeError),  # int64: PCM values of which width?
+        (np.zeros(4, np.int8), 8000, 8, TypeError),
+        (np.zeros(4, bool), 8000, 16, TypeError),
     ],
-    ids=["complex", "strings", "3 columns", "3-D", "rate 0", "float rate", "24 bits", "float bits"],
+    ids=["complex", "strings", "3 columns", "3-D", "rate 0", "float rate", "24 bits", "float bits", "int64", "int8",
+         "bool"],
 )
 def test_write_refuses_arguments_it_does_not_take(tmp_path, samples, rate, bits, error):
     with pytest.raises(error):

@@ -1,4 +1,5 @@
 """The GIL is released while members run; one object serves one thread at a time."""
+import os
 import threading
 import time
 
@@ -100,3 +101,36 @@ def test_one_object_shared_by_threads(tmp_path):
     # Each value is a sample of the file, or 0.0 where another thread had unmounted it.
     stored = set(covarne.read(path)[0][:300]) | {0.0}
     assert set(values) <= stored
+
+
+def test_a_file_replaced_during_a_read_comes_back_as_one_version(tmp_path):
+    # Two versions of a stereo file long enough for many loads; a thread renames
+    # one and then the other over the name while covarne.read reads it.
+    frames = 40 * 65536
+    versions = []
+    for i, level in enumerate([0.25, -0.5]):
+        v = tmp_path / f"v{i}.wav"
+        covarne.write(v, np.full((frames, 2), level), 8000)
+        versions.append((v, level))
+    path = tmp_path / "now.wav"
+    os.link(versions[0][0], path)
+    stop = threading.Event()
+
+    def swap():
+        i = 0
+        while not stop.is_set():
+            i ^= 1
+            os.link(versions[i][0], tmp_path / "next.wav")
+            os.replace(tmp_path / "next.wav", path)
+
+    t = threading.Thread(target=swap)
+    t.start()
+    try:
+        for _ in range(5):
+            got, _ = covarne.read(path)
+            assert got.shape == (frames, 2)
+            levels = np.unique(got)
+            assert len(levels) == 1 and levels[0] in (0.25, -0.5), levels
+    finally:
+        stop.set()
+        t.join()
