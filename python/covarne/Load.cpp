@@ -94,12 +94,15 @@ py::tuple Read(Object& self, PathArg path, long long start, long long frames) {
     });
     auto failed = [&] {
         py::tuple e = LastError(self);
-        // The texts name the path they were given: ask again by the caller's name.
-        if (file.Open() && NoGil(self, [&] { return self.GetWaveInfo(p.c_str(), nullptr) == 0; })) {
-            py::tuple again = LastError(self);
-            if (again[0].equal(e[0])) e = again;
+        py::object text = e[1];
+        // The texts name the path they were given: the caller's name stands for /proc's.
+        const py::str prefix(std::string(via.begin(), via.end()) + ": ");
+        if (file.Open() && text.attr("startswith")(prefix).cast<bool>()) {
+            py::object name = py::reinterpret_steal<py::object>(PyUnicode_FromWideChar(p.data(), p.size()));
+            if (!name) throw py::error_already_set();
+            text = name + py::str(": ") + text[py::slice(static_cast<py::ssize_t>(py::len(prefix)), {}, {})];
         }
-        return py::make_tuple(py::none(), 0, e[0], e[1]);
+        return py::make_tuple(py::none(), 0, e[0], text);
     };
     if (!found) return failed();
     if (h.channels > 2)

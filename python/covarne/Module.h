@@ -15,18 +15,10 @@ namespace covarne_py {
 
 namespace py = pybind11;
 
-// The process's C locale as it was before the base constructor set the user's
-// default, so that the object can give it back: Python and other extensions
-// keep the locale they started with (numbers, dates and texts look the same).
-struct SavedLocale {
-    SavedLocale();
-    std::string name;
-};
-
 // The Covarne2005 that Python holds. Its members run without the GIL, so the
 // object's lock keeps two Python threads from running members of one object at
 // the same time (the C++ object serves one thread at a time).
-struct Object : SavedLocale, Covarne2005 {
+struct Object : Covarne2005 {
     Object();
     Object(const Object& other);
     // A copy made while `other` runs no member.

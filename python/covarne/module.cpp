@@ -2,23 +2,13 @@
 // byte buffers and paths; the checks every part shares.
 #include "Module.h"
 
-#include <clocale>
 #include <cwchar>
 
 namespace covarne_py {
 
-SavedLocale::SavedLocale() {
-    const char* now = std::setlocale(LC_ALL, nullptr);
-    name = now != nullptr ? now : "";
-}
+Object::Object() : Covarne2005() {}
 
-Object::Object() : SavedLocale(), Covarne2005() {
-    if (!name.empty()) std::setlocale(LC_ALL, name.c_str());
-}
-
-Object::Object(const Object& other) : SavedLocale(), Covarne2005(other) {
-    if (!name.empty()) std::setlocale(LC_ALL, name.c_str());
-}
+Object::Object(const Object& other) : Covarne2005(other) {}
 
 Object* Object::Copy(const Object& other) {
     std::lock_guard<std::mutex> held(other.lock);
