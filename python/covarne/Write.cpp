@@ -1,6 +1,7 @@
 // Writing new files and sample images, and the exact PCM writer behind covarne.write.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,6 +152,17 @@ Outcome WritePcm(Object& self, const std::wstring& wide, const std::string& path
     if (bytes > kMaxData) return {13, "the file would pass the 2 GiB a WAV file can hold"};
     struct stat st {};
     const bool existed = ::lstat(path.c_str(), &st) == 0;
+    // The file that is there goes first; where the new one could not fit even in its
+    // room, it stays untouched (code 15), as the library's Save leaves it.
+    struct stat target {};
+    struct statvfs fs {};
+    if (existed && ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+        ::statvfs(path.c_str(), &fs) == 0) {
+        const unsigned long long room = static_cast<unsigned long long>(::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) *
+                                            fs.f_frsize +
+                                        static_cast<unsigned long long>(target.st_blocks) * 512u;
+        if (room < static_cast<unsigned long long>(44 + bytes)) return {15, "no space left on the device"};
+    }
     double none = 0.0;
     self.Save(wide.c_str(), &none, channels == 2 ? &none : nullptr, 0, bits, rate);
     if (self.GetLastError(nullptr, 0) != 0) return {0, "", true};

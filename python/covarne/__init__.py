@@ -146,8 +146,9 @@ def write(path: PathLike, samples: npt.ArrayLike, rate: int, bits: int = 16) -> 
     truncated.)
 
     Raises ``covarne.Error`` when the file cannot be written (the library's
-    code and text; a failure removes the file the call made, or leaves an
-    emptied one where a file was); ``TypeError``/``ValueError`` for samples, a
+    code and text; a file system without room for the new file leaves the old
+    one as it was (code 15); a failure part-way removes the file the call made,
+    or leaves an emptied one where a file was); ``TypeError``/``ValueError`` for samples, a
     rate or bits it does not take.
     """
     a = np.asarray(samples)

@@ -218,12 +218,15 @@ def test_a_failed_write_leaves_no_half_file(tmp_path, existed):
     try:
         path = small / "w.wav"
         if existed:
-            covarne.write(path, np.zeros(100), 8000)
+            covarne.write(path, np.full(100, 0.5), 8000)
         with pytest.raises(covarne.Error) as caught:
             covarne.write(path, np.zeros(100000), 8000)
         assert (caught.value.code, caught.value.errno) == (15, errno.ENOSPC)
-        assert path.stat().st_size == 0 if existed else not path.exists()
-        assert sum(f.stat().st_size for f in small.iterdir()) == 0
+        if existed:  # the old file stays, as the library's Save leaves it
+            np.testing.assert_array_equal(covarne.read(path)[0], np.full(100, 0.5))
+        else:
+            assert not path.exists()
+            assert sum(f.stat().st_size for f in small.iterdir()) == 0
     finally:
         os.system(f"umount {small}")
 
