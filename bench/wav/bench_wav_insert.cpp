@@ -52,9 +52,9 @@ std::string Processor() {
     char line[512];
     std::string model = "unknown";
     while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "model name", 10) != 0) continue;
         const char* colon = std::strchr(line, ':');
-        if (colon) model = colon + 2;
+        if (std::strncmp(line, "model name", 10) != 0 || colon == nullptr) continue;
+        model = colon + 2;
         while (!model.empty() && (model.back() == '\n' || model.back() == ' ')) model.pop_back();
         break;
     }
