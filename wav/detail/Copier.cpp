@@ -82,9 +82,10 @@ bool MoveWithin(File& file, long long from, long long to, long long bytes, const
         return file.WriteAt(dst, work.copy, n);
     };
     // Steps no longer than the distance let the kernel copy each one (the ranges do
-    // not overlap); a short distance would make too many of them.
+    // not overlap); a short distance would make too many of them, so the buffer
+    // copies then, a cache-sized slice at a time.
     const long long distance = to > from ? to - from : from - to;
-    const long long step = distance >= kKernelStep ? std::min(work.size, distance) : work.size;
+    const long long step = distance >= kKernelStep ? std::min(work.size, distance) : std::min(work.size, kSliceBytes);
     if (to < from) {
         for (long long done = 0; done < bytes;) {
             const long long n = std::min(step, bytes - done);
