@@ -112,6 +112,30 @@ TEST_F(TempDirTest, LongTailsMoveIntact) {
     EXPECT_TRUE(TempFiles().empty());
 }
 
+// A short insertion into a file whose data (700 kB) and trailing chunk (600 kB) each
+// take several slices: both arrive whole, and the file ends right after the chunk.
+TEST_F(TempDirTest, ShortInsertionMovesLongDataAndChunksIntact) {
+    const int n = 350000;
+    std::vector<int> v(n);
+    for (int i = 0; i < n; ++i) v[i] = (i * 31) % 65536 - 32768;
+    Bytes body(600001);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<unsigned char>(i * 13 + 5);
+    Write("a.wav",
+          B().Chunk("fmt ", B::Fmt(1, 1, 8000, 2, 16)).Chunk("data", B::Samples16(v)).Chunk("abcd", body).Build());
+    ASSERT_EQ(m_wav.Insert(W("a.wav"), 3, 2), n + 2);
+    const Bytes b = Read("a.wav");
+    const size_t chunkAt = 44 + 2 * (n + 2);
+    ASSERT_EQ(b.size(), chunkAt + 8 + body.size() + 1);
+    std::vector<int> want(v);
+    want.insert(want.begin() + 3, 2, 0);
+    const std::vector<int> got = Data16(b);
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + n + 2), want);
+    EXPECT_EQ(std::string(b.begin() + chunkAt, b.begin() + chunkAt + 4), "abcd");
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), b.begin() + chunkAt + 8));
+    EXPECT_EQ(Get32(b, 4), b.size() - 8);
+}
+
 // The truncated file's header is mended to the frames it holds.
 TEST_F(TempDirTest, TruncatedFileIsMendedByAnInsert) {
     Write("cut.wav",
