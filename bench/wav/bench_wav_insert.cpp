@@ -4,9 +4,10 @@
 // undoes its Insert, so every round sees the same file), with the dirty pages
 // written back before each step and outside its timing (as is the removal of
 // cp's copy, which a user's cp does not pay for). The ratio to cp is taken
-// within each round, and the median of the rounds is reported. The file and its
-// copy need about 1 GB in $TMPDIR (else /tmp); with less room the benchmark says
-// so and skips.
+// within each round, and the median of the rounds is the figure of the targets;
+// the ratio of the best times is shown beside it (cp's time varies most). The
+// file and its copy need about 1.2 GB in $TMPDIR (else /tmp); with less room the
+// benchmark says so and skips.
 //
 //   bench_wav_insert [frames]     (default 125,000,000 frames, 500 MB of samples)
 #include <covarne/Covarne2005.h>
@@ -153,13 +154,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("%-24s %10s %10s   %s\n", "step", "median", "best", "median of the rounds' ratios to cp");
+    std::printf("%-24s %9s %9s   %s\n", "step", "median", "best", "ratio to cp: median of the rounds, best to best");
     const std::vector<double>& cp = steps[0].times;
     std::vector<double> ratios[5];
     for (size_t k = 0; k < steps.size(); ++k) {
         for (int r = 0; r < kRounds; ++r) ratios[k].push_back(steps[k].times[r] / cp[r]);
-        std::printf("%-24s %9.3fs %9.3fs   %5.2fx\n", steps[k].name, Median(steps[k].times),
-                    *std::min_element(steps[k].times.begin(), steps[k].times.end()), Median(ratios[k]));
+        const double best = *std::min_element(steps[k].times.begin(), steps[k].times.end());
+        std::printf("%-24s %8.3fs %8.3fs   %5.2fx %5.2fx\n", steps[k].name, Median(steps[k].times), best,
+                    Median(ratios[k]), best / *std::min_element(cp.begin(), cp.end()));
     }
     std::printf("\nevery round (s):\n");
     for (const Step& s : steps) {
