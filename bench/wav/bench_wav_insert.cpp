@@ -6,7 +6,7 @@
 // cp's copy, which a user's cp does not pay for). The ratio to cp is taken
 // within each round, and the median of the rounds is the figure of the targets;
 // the ratio of the best times is shown beside it (cp's time varies most). The
-// file and its copy need about 1.2 GB in $TMPDIR (else /tmp); with less room the
+// file and its copy need about 1.1 GB in $TMPDIR (else /tmp); with less room the
 // benchmark says so and skips.
 //
 //   bench_wav_insert [frames]     (default 125,000,000 frames, 500 MB of samples)
