@@ -120,6 +120,23 @@ long ChildSyscalls(const std::string& self, const std::string& op, const std::st
     return markers >= 2 ? calls : -1;
 }
 
+// The processor's model name from /proc/cpuinfo.
+std::string Processor() {
+    FILE* f = std::fopen("/proc/cpuinfo", "r");
+    if (!f) return "unknown";
+    char line[512];
+    std::string model = "unknown";
+    while (std::fgets(line, sizeof line, f)) {
+        const char* colon = std::strchr(line, ':');
+        if (std::strncmp(line, "model name", 10) != 0 || colon == nullptr) continue;
+        model = colon + 2;
+        while (!model.empty() && (model.back() == '\n' || model.back() == ' ')) model.pop_back();
+        break;
+    }
+    std::fclose(f);
+    return model;
+}
+
 bool ReadAll(const std::string& path, std::vector<uint8_t>& buf) {
     int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
@@ -166,6 +183,7 @@ int main(int argc, char** argv) {
         interleaved[2 * size_t(i) + 1] = right[i];
     }
     const double mb = frames * 4.0 / 1e6;
+    std::printf("bench_wav on %s\n", Processor().c_str());
     std::printf("bench_wav: %d frames, 16-bit stereo at %d frames/s, %.0f MB of samples, in %s\n", frames, kRate, mb,
                 dir.c_str());
 
@@ -252,7 +270,7 @@ int main(int argc, char** argv) {
         });
 
         // cp into a fresh name, as a user would. Removing the copy is timed
-        // apart: an edit also removes a temporary file of the tail's size.
+        // apart: cp's user does not wait for it.
         keep(tCp, [&] { cpOk = Spawn({"cp", ours, copy}) && cpOk; });
         keep(tRm, [&] { ::unlink(copy.c_str()); });
 

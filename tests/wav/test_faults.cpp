@@ -3,7 +3,8 @@
 // kernel (RLIMIT_FSIZE) stops a write part-way. After each failure the result is
 // -1, the header agrees with what the file holds, every frame the edit was not
 // asked to replace is at its place (old or, under the new header, new) or in the
-// kept temporary file, and a temporary file is kept only when it has to be.
+// copy of its slice that a short move keeps past the new end of the file, and no
+// temporary file is left.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "SliceCopy.h"
 #include "WavFixture.h"
 #include "platform/FileLayer.h"
 
@@ -32,7 +34,7 @@ struct EditCase {
     const char* name;
     bool missing;                   // the path names nothing before the edit
     int frames;                     // the frame count after a complete edit
-    int tailFrom;                   // first original frame a kept temporary file holds (-1: none is made)
+    bool moves;                     // frames after the edit point move
     std::function<int(int)> place;  // new index of original frame i, -1 when the edit replaces it
     std::function<int(Covarne2005&, wchar_t*, double*, double*)> run;
     long long limit;  // a file-size limit that stops one of its writes (part-way where it grows the file)
@@ -44,50 +46,54 @@ std::vector<EditCase> Cases() {
     constexpr int n = kFrames;
     auto same = [](int i) { return i; };
     return {
-        {"SaveAdd", false, n + kNew, -1, same,
+        {"SaveAdd", false, n + kNew, false, same,
          [](Covarne2005& w, wchar_t* p, double* l, double* r) { return w.SaveAdd(p, l, r, kNew, 8000, 16); },
          44 + 4LL * n + 1000},
-        {"SaveAdd on a missing path", true, kNew, -1, same,
+        {"SaveAdd on a missing path", true, kNew, false, same,
          [](Covarne2005& w, wchar_t* p, double* l, double* r) { return w.SaveAdd(p, l, r, kNew, 8000, 16); }, 2000},
-        {"AddSilence", false, n + 300000, -1, same,
+        {"AddSilence", false, n + 300000, false, same,
          [](Covarne2005& w, wchar_t* p, double*, double*) { return w.AddSilence(p, 300000); }, 44 + 4LL * n + 500000},
-        {"SaveOW past the end", false, n + kNew / 2, -1, [](int i) { return i >= n - kNew / 2 ? -1 : i; },
+        {"SaveOW past the end", false, n + kNew / 2, false, [](int i) { return i >= n - kNew / 2 ? -1 : i; },
          [](Covarne2005& w, wchar_t* p, double* l, double* r) {
              return w.SaveOW(p, l, r, n - kNew / 2, kNew, 8000, 16);
          },
          44 + 4LL * n + 1000},
-        {"SaveOW on a missing path", true, 10 + kNew, -1, same,
+        {"SaveOW on a missing path", true, 10 + kNew, false, same,
          [](Covarne2005& w, wchar_t* p, double* l, double* r) { return w.SaveOW(p, l, r, 10, kNew, 8000, 16); }, 2000},
-        {"MakeSilence", false, n, -1, [](int i) { return i >= 5000 && i < 5000 + 2 * kNew ? -1 : i; },
+        {"MakeSilence", false, n, false, [](int i) { return i >= 5000 && i < 5000 + 2 * kNew ? -1 : i; },
          [](Covarne2005& w, wchar_t* p, double*, double*) { return w.MakeSilence(p, 5000, 2 * kNew, 2, 8000, 16); },
          44 + 4LL * 5500},
-        {"MakeSilence past the end", false, n + 400000, -1, same,
+        {"MakeSilence past the end", false, n + 400000, false, same,
          [](Covarne2005& w, wchar_t* p, double*, double*) { return w.MakeSilence(p, n + 5, 399995, 2, 8000, 16); },
          44 + 4LL * n + 600000},
-        {"MakeSilence on a missing path", true, 300000, -1, same,
+        {"MakeSilence on a missing path", true, 300000, false, same,
          [](Covarne2005& w, wchar_t* p, double*, double*) { return w.MakeSilence(p, 290000, 10000, 2, 8000, 16); },
          500000},
-        {"SaveSr", false, n, -1, same,  // its result is the old rate
+        {"SaveSr", false, n, false, same,  // its result is the old rate
          [](Covarne2005& w, wchar_t* p, double*, double*) {
              const int r = w.SaveSr(p, 44100);
              return r == 8000 ? n : r == -1 ? -1 : -2;
          },
          20},
-        {"Insert", false, n + 3000, S, [](int i) { return i < S ? i : i + 3000; },
+        {"Insert", false, n + 3000, true, [](int i) { return i < S ? i : i + 3000; },
          [](Covarne2005& w, wchar_t* p, double*, double*) { return w.Insert(p, S, 3000); }, 44 + 4LL * n + 6000},
-        {"Delete", false, n - 3000, S + 3000, [](int i) { return i < S          ? i
-                                                                 : i < S + 3000 ? -1
-                                                                                : i - 3000; },
+        {"Insert of 1 frame", false, n + 1, true, [](int i) { return i < S ? i : i + 1; },
+         [](Covarne2005& w, wchar_t* p, double*, double*) { return w.Insert(p, S, 1); }, 44 + 4LL * n + 2},
+        {"long Insert", false, n + 20000, true, [](int i) { return i < S ? i : i + 20000; },
+         [](Covarne2005& w, wchar_t* p, double*, double*) { return w.Insert(p, S, 20000); }, 44 + 4LL * n + 40000},
+        {"Delete", false, n - 3000, true, [](int i) { return i < S          ? i
+                                                             : i < S + 3000 ? -1
+                                                                            : i - 3000; },
          [](Covarne2005& w, wchar_t* p, double*, double*) { return w.Delete(p, S, 3000); }, 500000},
-        {"Delete to the end", false, S, -1, [](int i) { return i < S ? i : -1; },
+        {"Delete to the end", false, S, false, [](int i) { return i < S ? i : -1; },
          [](Covarne2005& w, wchar_t* p, double*, double*) { return w.Delete(p, S, n); }, 4},
-        {"SaveRep longer", false, n + kNew - 100, S + 100,
+        {"SaveRep longer", false, n + kNew - 100, true,
          [](int i) { return i < S         ? i
                             : i < S + 100 ? -1
                                           : i - 100 + kNew; },
          [](Covarne2005& w, wchar_t* p, double* l, double* r) { return w.SaveRep(p, l, r, S, 100, kNew, 8000, 16); },
          44 + 4LL * n + 1000},
-        {"SaveRep shorter", false, n - kNew + 100, S + kNew - 100,
+        {"SaveRep shorter", false, n - kNew + 100, true,
          [](int i) { return i < S          ? i
                             : i < S + kNew ? -1
                                            : i - kNew + 100; },
@@ -129,10 +135,9 @@ protected:
     // of call `failed` ("" for a failure of the kernel).
     void CheckAfter(const EditCase& c, int result, const std::string& failed) {
         const Bytes b = Read("a.wav");
-        const std::vector<std::string> temps = TempFiles();
-        ASSERT_LE(temps.size(), 1u);
+        EXPECT_TRUE(TempFiles().empty());
         if (result != -1) {
-            // Only a failure to remove or close the temporary file at the very end lets the edit complete.
+            // Only a failure to remove or close a file at the very end lets the edit complete.
             EXPECT_TRUE(failed == "Remove" || failed == "Close") << failed;
             EXPECT_EQ(result, c.frames);
         }
@@ -141,7 +146,6 @@ protected:
             if (result == -1) {
                 EXPECT_FALSE(Exists("a.wav"));
             }
-            EXPECT_TRUE(temps.empty());
             return;
         }
         // The header: usable, and it counts only frames that are at their places: the
@@ -152,7 +156,7 @@ protected:
         EXPECT_EQ(stored % kAlign, 0u);
         EXPECT_LE(44 + stored, b.size());
         const int count = static_cast<int>(stored / kAlign);
-        const int editAt = c.tailFrom >= 0 ? S : -1;
+        const int editAt = c.moves ? S : -1;
         EXPECT_TRUE(count == kFrames || count == c.frames || count == editAt) << count;
         const bool newLayout = count == c.frames && count != kFrames;
         const bool shrunk = count != kFrames && count != c.frames;
@@ -160,11 +164,9 @@ protected:
             EXPECT_EQ(Get32(b, 4), b.size() - 8);
         }
 
-        Bytes kept;
-        if (!temps.empty()) kept = Read("tmp/" + temps[0]);
+        const SliceCopy copy(b, 44 + 4LL * c.frames);
         // Frame i of the original at byte `at` of the file.
         auto at = [&](int i, long long place) { return place >= 0 && OrigFrameAt(b, 44 + 4 * place, i); };
-        bool allInPlace = !shrunk;
         int lost = -1;
         for (int i = 0; i < kFrames && lost < 0; ++i) {
             const int to = c.place(i);
@@ -184,23 +186,9 @@ protected:
             } else if (at(i, i) || at(i, to)) {
                 continue;
             }
-            allInPlace = false;
-            if (c.tailFrom < 0 || i < c.tailFrom || !OrigFrameAt(kept, 4LL * (i - c.tailFrom), i)) lost = i;
+            if (!copy.Holds(44 + 4LL * i, m_orig.data() + 44 + 4LL * i, kAlign)) lost = i;
         }
-        EXPECT_EQ(lost, -1) << "frame " << lost << " is neither in the file nor in a kept temporary file";
-        // A temporary file stays only while the file may lack frames it holds. The edit
-        // cannot always tell: after a failed write to the file (how much of it got stored
-        // is not known), a failed read while copying the frames back (the copier does not
-        // say whether it had written yet), a failed close (the system may not have stored
-        // the data); and the system may refuse to remove it.
-        if (allInPlace && failed != "Remove" && failed != "Write" && failed != "Read" && failed != "CopyRange" &&
-            (failed != "Close" || result != -1)) {
-            EXPECT_TRUE(temps.empty());
-        }
-        for (const auto& t : temps) {
-            EXPECT_EQ(t.substr(0, 3), "WAV");
-            std::filesystem::remove(Path("tmp/" + t));
-        }
+        EXPECT_EQ(lost, -1) << "frame " << lost << " is neither in the file nor in the copy of its slice";
     }
 
     Bytes m_orig;

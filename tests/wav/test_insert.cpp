@@ -1,8 +1,9 @@
-// Inserting, deleting and replacing frame ranges; the temporary file of an edit.
+// Inserting, deleting and replacing frame ranges, in place.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -111,6 +112,30 @@ TEST_F(TempDirTest, LongTailsMoveIntact) {
     EXPECT_TRUE(TempFiles().empty());
 }
 
+// A short insertion into a file whose data (700 kB) and trailing chunk (600 kB) each
+// take several slices: both arrive whole, and the file ends right after the chunk.
+TEST_F(TempDirTest, ShortInsertionMovesLongDataAndChunksIntact) {
+    const int n = 350000;
+    std::vector<int> v(n);
+    for (int i = 0; i < n; ++i) v[i] = (i * 31) % 65536 - 32768;
+    Bytes body(600001);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<unsigned char>(i * 13 + 5);
+    Write("a.wav",
+          B().Chunk("fmt ", B::Fmt(1, 1, 8000, 2, 16)).Chunk("data", B::Samples16(v)).Chunk("abcd", body).Build());
+    ASSERT_EQ(m_wav.Insert(W("a.wav"), 3, 2), n + 2);
+    const Bytes b = Read("a.wav");
+    const size_t chunkAt = 44 + 2 * (n + 2);
+    ASSERT_EQ(b.size(), chunkAt + 8 + body.size() + 1);
+    std::vector<int> want(v);
+    want.insert(want.begin() + 3, 2, 0);
+    const std::vector<int> got = Data16(b);
+    ASSERT_GE(got.size(), want.size());
+    EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + n + 2), want);
+    EXPECT_EQ(std::string(b.begin() + chunkAt, b.begin() + chunkAt + 4), "abcd");
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), b.begin() + chunkAt + 8));
+    EXPECT_EQ(Get32(b, 4), b.size() - 8);
+}
+
 // The truncated file's header is mended to the frames it holds.
 TEST_F(TempDirTest, TruncatedFileIsMendedByAnInsert) {
     Write("cut.wav",
@@ -121,25 +146,34 @@ TEST_F(TempDirTest, TruncatedFileIsMendedByAnInsert) {
     EXPECT_EQ(Get32(b, 40), 8u);
 }
 
-// A short insertion parks the frames that move in a temporary file; without one it
-// changes nothing. A deletion moves them in place and needs none.
-TEST_F(TempDirTest, NoTemporaryFileMeansNoShortInsertion) {
-    Write16("a.wav", Ramp(0, 10));
-    const Bytes before = Read("a.wav");
+// Insertions of every size move the frames in place: a short one needs no
+// temporary file (none can be made here), and neither does a deletion. The
+// 1,000,000-frame file makes the short moves take many slices.
+TEST_F(TempDirTest, InsertionsNeedNoTemporaryFile) {
+    const int n = 1000000;
+    std::vector<int> v(n);
+    for (int i = 0; i < n; ++i) v[i] = (i * 31) % 65536 - 32768;
+    Write16("a.wav", v);
     setenv("TMPDIR", Path("missing").c_str(), 1);
-    EXPECT_EQ(m_wav.Insert(W("a.wav"), 2, 2), -1);
-    wchar_t text[200];
-    EXPECT_EQ(m_wav.GetLastError(text, 200), 16);
-    EXPECT_EQ(std::wstring(text), std::wstring(W("a.wav")) + L": cannot create a temporary file: No such file or directory");
-    EXPECT_EQ(Read("a.wav"), before);
-    EXPECT_EQ(m_wav.Delete(W("a.wav"), 2, 2), 8);
-    EXPECT_EQ(Data16(Read("a.wav")), Cat({Ramp(0, 2), Ramp(4, 10)}));
+    for (int count : {1, 2, 7, 32767, 32768, 48000}) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(m_wav.Insert(W("a.wav"), 2, count), n + count);
+        Bytes b = Read("a.wav");
+        ASSERT_EQ(b.size(), 44u + 2 * (n + count));
+        std::vector<int> want(v);
+        want.insert(want.begin() + 2, count, 0);
+        EXPECT_EQ(Data16(b), want);
+        ASSERT_EQ(m_wav.Delete(W("a.wav"), 2, count), n);
+        EXPECT_EQ(Data16(Read("a.wav")), v);
+    }
 }
 
-// A write that fails half-way (here the file-size limit) ends the edit with -1,
-// and the temporary file that holds the tail is kept.
-TEST_F(TempDirTest, FailedWriteKeepsTheTemporaryFile) {
+// A write that fails (here at the file-size limit, before any frame has moved)
+// ends the edit with -1: the header counts the frames before the edit point, the
+// others are still in the file, and no temporary file is made.
+TEST_F(TempDirTest, FailedWriteLosesNoFrame) {
     Write16("a.wav", Ramp(0, 1000));
+    const Bytes before = Read("a.wav");
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, SIG_IGN);
@@ -149,15 +183,15 @@ TEST_F(TempDirTest, FailedWriteKeepsTheTemporaryFile) {
     const int r = m_wav.Insert(W("a.wav"), 10, 500);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_EQ(r, -1);
-    const std::vector<std::string> kept = TempFiles();
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].substr(0, 3), "WAV");
-    EXPECT_EQ(kept[0].substr(kept[0].size() - 4), ".wav");
-    EXPECT_EQ(Data16(Read("tmp/" + kept[0]), 0), Ramp(10, 1000));
+    const Bytes b = Read("a.wav");
+    EXPECT_EQ(Get32(b, 40), 20u);
+    ASSERT_EQ(b.size(), before.size());
+    EXPECT_TRUE(std::equal(b.begin() + 44, b.end(), before.begin() + 44));
+    EXPECT_TRUE(TempFiles().empty());
 }
 
-// Edits running at once each get a temporary file of their own.
-TEST_F(TempDirTest, ConcurrentEditsUseTheirOwnTemporaryFiles) {
+// Edits running at once on files of their own stay apart.
+TEST_F(TempDirTest, ConcurrentEditsStayApart) {
     std::vector<int> va(2000), vb(2000);
     for (int i = 0; i < 2000; ++i) {
         va[i] = i;
@@ -183,9 +217,9 @@ TEST_F(TempDirTest, ConcurrentEditsUseTheirOwnTemporaryFiles) {
     EXPECT_TRUE(TempFiles().empty());
 }
 
-// Two processes at once, each doing 100 inserts and deletes on its own file through
-// the same temporary folder: every step leaves the expected contents, so no
-// temporary file was shared, and none is left.
+// Two processes at once, each doing 100 inserts and deletes on its own file with
+// the same temporary folder: every step leaves the expected contents, and no
+// temporary file is left.
 TEST_F(TempDirTest, TwoProcessesEditingAtOnceKeepTheirFilesApart) {
     const int kFrames = 3000;
     std::vector<int> v[2];

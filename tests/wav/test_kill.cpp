@@ -1,7 +1,8 @@
 // Edits killed (SIGKILL) at random instants on a file of tens of megabytes: the
 // header never counts a frame that is not at its place (old or new), and every
-// old frame the edit keeps is in the file, at its old or its new place, or in the
-// temporary file the edit leaves behind.
+// old frame the edit keeps is in the file, at its old or its new place, or (while
+// a short move toward the end copies it) in the copy of its slice past the new
+// end of the file. No edit leaves a temporary file.
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <random>
 
+#include "SliceCopy.h"
 #include "WavFixture.h"
 
 namespace wavtest {
@@ -18,33 +20,39 @@ namespace {
 
 constexpr int kFrames = 8000000;  // one channel, 16 bits: 16 MB of samples
 constexpr int kKills = 6;         // per edit
+constexpr int kShortKills = 40;   // per short insertion, whose 16 MB move takes 64 slices
+constexpr int kMidMove = 3;       // kills that must land while frames move (more are made till then)
 
 struct KillCase {
     const char* name;
     int at, removed, added;  // frames from `at`: `removed` go, `added` new ones come
     bool moves;              // frames after the edit point move
+    int kills;
     std::function<void(Covarne2005&, wchar_t*, std::vector<double>&)> run;
 };
 
 std::vector<KillCase> Cases() {
     const int n = kFrames, m = 1000000;
     return {
-        {"Save", 0, n, n + m, false,
+        {"Save", 0, n, n + m, false, kKills,
          [=](Covarne2005& w, wchar_t* p, std::vector<double>& x) { w.Save(p, x.data(), n + m, 16, 8000); }},
-        {"SaveAdd", n, 0, m, false,
+        {"SaveAdd", n, 0, m, false, kKills,
          [=](Covarne2005& w, wchar_t* p, std::vector<double>& x) { w.SaveAdd(p, x.data(), m, 8000, 16); }},
-        {"AddSilence", n, 0, m, false, [=](Covarne2005& w, wchar_t* p, std::vector<double>&) { w.AddSilence(p, m); }},
-        {"SaveOW", 100, m, m, false,
+        {"AddSilence", n, 0, m, false, kKills,
+         [=](Covarne2005& w, wchar_t* p, std::vector<double>&) { w.AddSilence(p, m); }},
+        {"SaveOW", 100, m, m, false, kKills,
          [=](Covarne2005& w, wchar_t* p, std::vector<double>& x) { w.SaveOW(p, x.data(), 100, m, 8000, 16); }},
-        {"Insert", 100, 0, 48000, true,
+        {"Insert", 100, 0, 48000, true, kKills,
          [](Covarne2005& w, wchar_t* p, std::vector<double>&) { w.Insert(p, 100, 48000); }},
-        {"short Insert", 100, 0, 7, true,
+        {"short Insert", 100, 0, 7, true, kShortKills,
          [](Covarne2005& w, wchar_t* p, std::vector<double>&) { w.Insert(p, 100, 7); }},
-        {"Delete", 100, 48000, 0, true,
+        {"Insert of 1 frame", 100, 0, 1, true, kShortKills,
+         [](Covarne2005& w, wchar_t* p, std::vector<double>&) { w.Insert(p, 100, 1); }},
+        {"Delete", 100, 48000, 0, true, kKills,
          [](Covarne2005& w, wchar_t* p, std::vector<double>&) { w.Delete(p, 100, 48000); }},
-        {"SaveRep longer", 100, 10, 48000, true,
+        {"SaveRep longer", 100, 10, 48000, true, kKills,
          [](Covarne2005& w, wchar_t* p, std::vector<double>& x) { w.SaveRep(p, x.data(), 100, 10, 48000, 8000, 16); }},
-        {"SaveRep shorter", 100, 48000, 10, true,
+        {"SaveRep shorter", 100, 48000, 10, true, kKills,
          [](Covarne2005& w, wchar_t* p, std::vector<double>& x) { w.SaveRep(p, x.data(), 100, 48000, 10, 8000, 16); }},
     };
 }
@@ -74,7 +82,8 @@ TEST_F(KillTest, KilledEditsLeaveOnlyTrueHeaders) {
         const Bytes done = Read("a.wav");
         const int total = kFrames - c.removed + c.added;
         ASSERT_EQ(Get32(done, 40), 2u * total);
-        for (int k = 0; k < kKills; ++k) {
+        int midMove = 0;
+        for (int k = 0; k < c.kills || (c.kills == kShortKills && midMove < kMidMove && k < 10 * c.kills); ++k) {
             Write("a.wav", orig);
             const long delay = std::uniform_int_distribution<long>(0, static_cast<long>(t * 1.2e6))(random);
             const pid_t child = fork();
@@ -90,10 +99,8 @@ TEST_F(KillTest, KilledEditsLeaveOnlyTrueHeaders) {
             ASSERT_EQ(waitpid(child, &status, 0), child);
 
             const Bytes b = Read("a.wav");
-            const std::vector<std::string> temps = TempFiles();
-            ASSERT_LE(temps.size(), 1u);
-            Bytes kept;
-            if (!temps.empty()) kept = Read("tmp/" + temps[0]);
+            EXPECT_TRUE(TempFiles().empty());
+            const SliceCopy copy(b, static_cast<long long>(done.size()));
             SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
             // An unfinished new file (no RIFF yet) counts nothing.
             if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0) {
@@ -103,6 +110,7 @@ TEST_F(KillTest, KilledEditsLeaveOnlyTrueHeaders) {
             const long long count = Get32(b, 40) / 2;
             ASSERT_LE(44 + 2 * count, static_cast<long long>(b.size()));
             EXPECT_TRUE(count == kFrames || count == total || (c.moves && count == c.at) || count == 0) << count;
+            if (count == c.at && count != total) ++midMove;
             // Every counted frame is the old one or the new one at its place.
             auto same = [&](const Bytes& ref, long long frame, long long frames) {
                 return 44 + 2 * (frame + frames) <= static_cast<long long>(ref.size()) &&
@@ -126,18 +134,20 @@ TEST_F(KillTest, KilledEditsLeaveOnlyTrueHeaders) {
                     return 44 + 2 * (place + frames) <= static_cast<long long>(b.size()) &&
                            std::memcmp(b.data() + 44 + 2 * place, orig.data() + 44 + 2 * i, 2 * frames) == 0;
                 };
-                auto inTemp = [&](long long frames) {
-                    return 2 * (i - from + frames) <= static_cast<long long>(kept.size()) &&
-                           std::memcmp(kept.data() + 2 * (i - from), orig.data() + 44 + 2 * i, 2 * frames) == 0;
+                auto inCopy = [&](long long frames) {
+                    return copy.Holds(44 + 2 * i, orig.data() + 44 + 2 * i, 2 * frames);
                 };
-                if (at(i, run) || at(i + shift, run) || inTemp(run)) {
+                if (at(i, run) || at(i + shift, run) || inCopy(run)) {
                     i += run;
                     continue;
                 }
-                ASSERT_TRUE(at(i, 1) || at(i + shift, 1) || inTemp(1)) << "old frame " << i << " is lost";
+                ASSERT_TRUE(at(i, 1) || at(i + shift, 1) || inCopy(1)) << "old frame " << i << " is lost";
                 ++i;
             }
-            for (const auto& name : temps) std::remove(Path("tmp/" + name).c_str());
+        }
+        // The short insertions were stopped while their frames moved, not only before or after.
+        if (c.kills == kShortKills) {
+            EXPECT_GE(midMove, kMidMove);
         }
     }
 }

@@ -60,7 +60,7 @@ int FillAndEdit(const std::string& dir) {
     wchar_t text[300];
     const std::function<int()> edits[] = {
         [&] { return wav.Insert(p, 200, 48000); },  // moves in place
-        [&] { return wav.Insert(p, 200, 30000); },  // parks the tail in a temporary file first
+        [&] { return wav.Insert(p, 200, 30000); },  // moves through a copy of each slice past the end
         [&] { return wav.AddSilence(p, 48000); },
         [&] { return wav.SaveAdd(p, x.data(), 48000, 8000, 16); },
         [&] { return wav.SaveRep(p, x.data(), 200, 10, 48000, 8000, 16); },

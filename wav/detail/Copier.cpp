@@ -12,6 +12,10 @@ using platform::File;
 
 namespace {
 constexpr long long kKernelStep = 65536;
+
+void PutLe64(unsigned char* p, long long v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(static_cast<unsigned long long>(v) >> (8 * i));
+}
 }  // namespace
 
 bool WriteZeros(File& file, long long at, long long bytes, const Work& work) {
@@ -78,9 +82,10 @@ bool MoveWithin(File& file, long long from, long long to, long long bytes, const
         return file.WriteAt(dst, work.copy, n);
     };
     // Steps no longer than the distance let the kernel copy each one (the ranges do
-    // not overlap); a short distance would make too many of them.
+    // not overlap); a short distance would make too many of them, so the buffer
+    // copies then, a cache-sized slice at a time.
     const long long distance = to > from ? to - from : from - to;
-    const long long step = distance >= kKernelStep ? std::min(work.size, distance) : work.size;
+    const long long step = distance >= kKernelStep ? std::min(work.size, distance) : std::min(work.size, kSliceBytes);
     if (to < from) {
         for (long long done = 0; done < bytes;) {
             const long long n = std::min(step, bytes - done);
@@ -93,6 +98,34 @@ bool MoveWithin(File& file, long long from, long long to, long long bytes, const
         const long long n = std::min(std::min(step, distance), left);
         left -= n;
         if (!pass(from + left, to + left, n)) return false;
+    }
+    return true;
+}
+
+long long SliceRoom(long long bytes) { return kSliceRecord + std::min(bytes, kSliceBytes); }
+
+bool MoveThroughCopy(File& file, long long from, long long to, long long bytes, long long copyAt, const Work& work) {
+    if (bytes < 0 || from < 0 || to < from || copyAt < to + bytes || work.size <= kSliceRecord) return false;
+    const long long step = std::min(kSliceBytes, work.size - kSliceRecord);
+    // The copy is written from the scratch block as a cleared record followed by the
+    // slice, so that one write voids the old record and then stores the slice.
+    unsigned char* const slice = work.copy + kSliceRecord;
+    unsigned char record[kSliceRecord];
+    for (long long left = bytes; left > 0;) {
+        const long long n = std::min(step, left);
+        left -= n;
+        const long long got = file.ReadAt(from + left, slice, n);
+        if (got < 0) return false;
+        if (got < n) std::memset(slice + got, 0, static_cast<size_t>(n - got));
+        std::memset(work.copy, 0, kSliceRecord);
+        if (!file.WriteAt(copyAt, work.copy, kSliceRecord + n)) return false;
+        std::memcpy(record, kSliceTag, 8);
+        PutLe64(record + 8, from + left);
+        PutLe64(record + 16, to + left);
+        PutLe64(record + 24, n);
+        std::memcpy(record + 32, kSliceTag, 8);
+        if (!file.WriteAt(copyAt, record, kSliceRecord)) return false;
+        if (!file.WriteAt(to + left, slice, n)) return false;
     }
     return true;
 }

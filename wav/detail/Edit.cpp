@@ -14,10 +14,10 @@ using platform::File;
 
 namespace {
 
-// Below this distance the frames that move toward the end go through a temporary
-// file: moved in place, they would take too many small steps.
-constexpr long long kInPlaceDistance = 65536;
-constexpr int kTempRoom = 4096;
+// Bytes that move toward the end by less than this go a slice at a time through a
+// copy past the end of the file (MoveThroughCopy): moved straight, in steps no
+// longer than the distance, they would take too many small steps.
+constexpr long long kStraightDistance = 65536;
 
 long long MoveCue(long long p, long long at, long long shift) {
     if (shift > 0) return p >= at ? p + shift : p;
@@ -124,31 +124,28 @@ long long ApplyChange(File& file, const Inspection& in, const Change& c, const W
         return -1LL;
     };
 
-    // Room first: a full file system fails the edit before anything moves.
-    if (length > in.length && !file.Reserve(in.length, length)) return fail("cannot make room in the file");
+    // Short moves toward the end go through a copy of one slice at a time, kept at
+    // the new end of the file and removed when they are done.
+    const bool framesViaCopy = moves && moveTo > moveFrom && moveTo - moveFrom < kStraightDistance;
+    const bool tailViaCopy = tail && tailAt > in.tailAt && tailAt - in.tailAt < kStraightDistance;
+    const long long copyRoom =
+        std::max(framesViaCopy ? SliceRoom(moveBytes) : 0, tailViaCopy ? SliceRoom(in.tailBytes) : 0);
+    auto moveUp = [&](long long from, long long to, long long bytes, bool viaCopy) {
+        return viaCopy ? MoveThroughCopy(file, from, to, bytes, length, work) : MoveWithin(file, from, to, bytes, work);
+    };
 
-    File temp;
-    char tempName[kTempRoom] = "";
-    const bool viaTemp = moves && moveTo > moveFrom && moveTo - moveFrom < kInPlaceDistance;
-    if (viaTemp) {
-        if (!temp.OpenTemp(tempName, kTempRoom)) return fail("cannot create a temporary file");
-        if (!CopyBetween(temp, 0, file, moveFrom, moveBytes, work)) {
-            const long long r = fail("cannot copy the frames to a temporary file");
-            temp.Close();
-            platform::Remove(tempName);
-            return r;
-        }
-    }
+    // Room first: a full file system fails the edit before anything moves.
+    if (length + copyRoom > in.length && !file.Reserve(in.length, length + copyRoom))
+        return fail("cannot make room in the file");
+
     // From here on the file changes. While frames move, the header counts only
-    // those before the edit point; if the edit stops, the temporary file (when one
-    // was used) holds the frames that moved, and is kept.
+    // those before the edit point.
     const bool pureAppend = !tail && !moves && c.removed == 0 && c.at == n;
     bool ok = !moves || WriteHeader(file, in, c.at, in.dataOffset + c.at * align, nullptr, work);
-    if (ok && tail && tailAt > in.tailAt) ok = MoveWithin(file, in.tailAt, tailAt, in.tailBytes, work);
-    if (ok && moves)
-        ok = viaTemp ? CopyBetween(file, moveTo, temp, 0, moveBytes, work)
-                     : MoveWithin(file, moveFrom, moveTo, moveBytes, work);
-    const bool moved = ok;
+    if (ok && tail && tailAt > in.tailAt) ok = moveUp(in.tailAt, tailAt, in.tailBytes, tailViaCopy);
+    if (ok && moves) ok = moveUp(moveFrom, moveTo, moveBytes, framesViaCopy);
+    // Every byte is at its new place: the copy goes.
+    if (ok && copyRoom > 0) ok = file.Truncate(std::max(length, in.length));
     if (ok) ok = WriteZeros(file, in.At(c.at), c.silence * align, work);
     if (ok && c.frames > 0)
         ok = c.left != nullptr ? WriteFrames(file, in.At(c.at + c.silence), c.left, c.right, c.frames,
@@ -164,10 +161,6 @@ long long ApplyChange(File& file, const Inspection& in, const Change& c, const W
         result = fail("cannot write the file");
         // An append that failed is cut back: the file is then the old one.
         if (pureAppend) file.Truncate(in.length);
-    }
-    if (viaTemp) {
-        temp.Close();
-        if (moved) platform::Remove(tempName);
     }
     return result;
 }

@@ -29,7 +29,11 @@ struct Change {
 
 // Applies `change` to `file`, inspected as `in`. The frame count afterwards, or -1
 // with the reason in `error`. Chunks after the data are kept; at every instant the
-// header counts only frames that are at their places (the old ones or the new ones).
+// header counts only frames that are at their places (the old ones or the new ones,
+// or while frames move just those before the edit point), and every byte that moves
+// is at its old place, at its new one, or (while a move toward the end by less than
+// 64 kB is under way) in the copy of its slice past the new end of the file, which
+// goes when the move is done (MoveThroughCopy). No temporary file is made.
 long long ApplyChange(platform::File& file, const Inspection& in, const Change& change, const Work& work,
                       LastError* error);
 
