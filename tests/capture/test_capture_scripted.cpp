@@ -1,11 +1,13 @@
 // The recorder over the scripted device: what ALSA cannot be made to do on
 // demand (refusals, a close that never comes, slow returns, overruns).
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <cwchar>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,11 @@ namespace {
 constexpr double kUntouched = -77.0;
 
 double Converted(long n) { return ScriptedSample(n) / 32768.0; }
+
+long MsSince(std::chrono::steady_clock::time_point t0) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+}
 
 class Scripted : public ::testing::Test {
 protected:
@@ -142,6 +149,45 @@ TEST_F(Scripted, StopFromAnotherThreadCutsRecShort) {
     EXPECT_EQ(StillOpen(), 0);
 }
 
+// A window whose thread no longer pumps (it ended, or waits elsewhere): the
+// worker's announcement of the next block can never be taken. A Stop (or the
+// destructor) from another thread withdraws it: prompt, and no device error.
+TEST_F(Scripted, StopFromAnotherThreadWhileTheWindowNoLongerPumps) {
+    script.readMs = 5;
+    Use(script);
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "the recorder destroyed" : "Stop");
+        auto rec = std::make_unique<CTamblo>();
+        std::unique_ptr<StreamHost> host;
+        std::thread windowThread([&] {  // its window, pumped for a few blocks, then left
+            host = std::make_unique<StreamHost>(*rec, 40, 1);
+            rec->Prepare(host->window.GetHwnd(), 40, 1, 16, 8000);
+            rec->Start();
+            host->PumpUntil(4);
+        });
+        windowThread.join();
+        ASSERT_EQ(host->indices.size(), 4u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the next block waits for the window
+        auto t0 = std::chrono::steady_clock::now();
+        if (destroy) {
+            rec.reset();
+        } else {
+            rec->Stop();
+            EXPECT_EQ(rec->GetLastError(nullptr, 0), 0);
+        }
+        EXPECT_LT(MsSince(t0), 1000);  // the give-up is at 3 s
+        EXPECT_EQ(ThreadsLeft("tamblo-worker", workers), 0);
+        pollfd ready{host->window.GetFd(), POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 0), 0);  // the announcement was withdrawn
+        EXPECT_EQ(host->window.Pump(0), 0);
+        EXPECT_EQ(host->indices.size(), 4u);
+        if (rec) {
+            EXPECT_EQ(rec->GetDroppedFrames(), 0);
+        }
+    }
+    EXPECT_EQ(StillOpen(), 0);
+}
+
 TEST_F(Scripted, StopInsideTheHandlerReturnsAtOnce) {
     CTamblo rec;
     StreamHost host(rec, 50, 1);
@@ -260,11 +306,6 @@ TEST_F(Scripted, StressPrepareStartStopAndRec) {
 }
 
 namespace {
-
-long MsSince(std::chrono::steady_clock::time_point t0) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-}
 
 // Thaws the devices at the end of a test, whatever happened.
 struct Thaw {
