@@ -24,6 +24,9 @@ public:
     virtual long Read(char* dst, unsigned long frames, long* lost) = 0;
     // Waits until frames may be ready, or until wakeFd turns readable.
     virtual void Wait(int wakeFd) = 0;
+    // Frames captured and ready to read now, for the loss clock; -1 when the
+    // device keeps no count (then no loss is counted from time).
+    virtual long Pending() { return -1; }
 };
 
 typedef std::unique_ptr<Backend> (*BackendFactory)();
