@@ -132,9 +132,15 @@ public:
         return err < 0 ? err : 0;
     }
 
-    long Pending() override {
-        snd_pcm_sframes_t ready = snd_pcm_avail_update(m_pcm);
-        return std::max<snd_pcm_sframes_t>(ready, 0);
+    // The delay counts what a sound server still holds for us (PulseAudio
+    // keeps seconds of it for a host that falls behind) beside what is ready.
+    bool Backlog(long* ready, long* held) override {
+        snd_pcm_sframes_t avail = std::max<snd_pcm_sframes_t>(snd_pcm_avail_update(m_pcm), 0);
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(m_pcm, &delay) < 0) delay = 0;
+        *ready = avail;
+        *held = std::max(avail, delay);
+        return true;
     }
 
     // Reads again once a period is ready (as the device says through its

@@ -79,8 +79,8 @@ struct DeviceCore {
         unchecked += got;
         double now = LossClock::Now();
         if (checked >= 0 && now - checked < 0.1) return 0;
-        long pending = backend->Pending();
-        long lost = pending >= 0 ? clock.Update(unchecked, pending, now) : 0;
+        long ready = 0, held = 0;
+        long lost = backend->Backlog(&ready, &held) ? clock.Update(unchecked, ready, held, now) : 0;
         unchecked = 0;
         checked = now;
         return lost;

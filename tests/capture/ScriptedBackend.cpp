@@ -87,10 +87,12 @@ public:
         return static_cast<long>(frames);
     }
 
-    long Pending() override {
-        if (!m_script.clocked) return -1;
+    bool Backlog(long* ready, long* held) override {
+        if (!m_script.clocked) return false;
         Advance();
-        return m_script.showsDelay ? m_made - m_next : m_ready - m_next;
+        *ready = m_ready - m_next;
+        *held = m_script.showsDelay ? m_made - m_next : *ready;
+        return true;
     }
 
     void Wait(int wakeFd) override {

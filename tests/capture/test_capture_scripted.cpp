@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cwchar>
 #include <future>
 #include <memory>
@@ -259,6 +260,66 @@ TEST_F(Scripted, OverrunsAreCounted) {
     std::vector<double> x(20000);
     rec.Rec(x.data(), 20000, 8000);  // three blocks of 8000 frames, one read each
     EXPECT_EQ(rec.GetDroppedFrames(), 30);
+}
+
+namespace {
+
+// The device's frame number (mod 65536) of a mono sample of the scripted device.
+long FrameOf(double x) {
+    auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(x * 32768.0));
+    return static_cast<long>(static_cast<std::uint16_t>((s - 1u) * 43691u));  // 43691 = 1/3 mod 65536
+}
+
+struct Stall {
+    const char* what;
+    double pace;
+    bool showsDelay;
+    long hold;
+};
+
+}  // namespace
+
+// Frames that come late are not lost: a device that stalls for seconds and
+// then delivers everything counts none, whether or not its delay shows the
+// frames held back; one that lets frames go meanwhile counts those.
+TEST_F(Scripted, LateFramesAreNotCountedLostOverrunsAre) {
+    const int rate = 8000;
+    const Stall stalls[] = {
+        {"a quarter of the frames come for 1.5 s; the delay shows the rest", 0.25, true, 0},
+        {"a quarter of the frames come for 1.5 s; the delay does not show the rest", 0.25, false, 0},
+        {"no frame comes for 1.5 s", 0, false, 0},
+        {"no frame comes for 1.5 s, and the device holds only 0.25 s", 0, true, rate / 4},
+    };
+    for (const Stall& stall : stalls) {
+        SCOPED_TRACE(stall.what);
+        DeviceScript device;
+        device.clocked = true;
+        device.stallAtMs = 300;
+        device.stallMs = 1500;
+        device.stallPace = stall.pace;
+        device.showsDelay = stall.showsDelay;
+        device.holdFrames = stall.hold;
+        Use(device);
+        CTamblo rec;
+        const int n = rate * 3;
+        std::vector<double> x(n, kUntouched);
+        rec.Rec(x.data(), n, rate);
+        ASSERT_EQ(rec.GetLastError(nullptr, 0), 0);
+        ASSERT_EQ(rec.GetRecordedFrames(), n);
+        long gap = 0;  // frames the device let go: a jump in its frame numbers
+        for (int i = 1; i < n; ++i) {
+            long step = FrameOf(x[i]) - FrameOf(x[i - 1]);
+            ASSERT_GE(step, 1) << "frame " << i;
+            gap += step - 1;
+        }
+        if (stall.hold == 0) {
+            EXPECT_EQ(gap, 0);
+            EXPECT_EQ(rec.GetDroppedFrames(), 0);
+        } else {
+            EXPECT_GT(gap, rate);
+            EXPECT_NEAR(rec.GetDroppedFrames(), gap, rate / 20);
+        }
+    }
 }
 
 TEST_F(Scripted, DestroyingARunningStreamStopsAndWaits) {
