@@ -140,6 +140,10 @@ MMRESULT CTambloMsg::StartDevice() {
 }
 
 MMRESULT CTambloMsg::RequestStop() {
+    // A block announced to a window whose thread no longer pumps (it ended, or
+    // waits elsewhere) would hold the worker, and this stop with it, for good:
+    // the announcement is withdrawn, and the block dropped like those in flight.
+    m_sendGuard.Withdraw();
     std::shared_ptr<WaveIn> device;
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -269,7 +273,8 @@ void CTambloMsg::OnStreamBlock(WPARAM, LPARAM) {
         i = Returned((done - 1) % 2, &drop);  // buffers return strictly in the order they were queued
         drop = drop || m_state != State::Open;
     }
-    if (!drop) SendMessage(m_hWnd, UM_BLOCK_READY, static_cast<WPARAM>(i), 0);  // the handler re-queues here
+    if (!drop)
+        SendMessage(m_hWnd, UM_BLOCK_READY, static_cast<WPARAM>(i), 0, &m_sendGuard);  // the handler re-queues here
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_bGaveUp && m_nDone == m_nQueued) CloseDevice();
 }

@@ -13,6 +13,7 @@
 #include "platform/TambloEvent.h"
 #include "platform/TambloThread.h"
 #include "platform/TambloWaveIn.h"
+#include "platform/TambloWindow.h"
 
 // Private thread messages; wParam and lParam are 0.
 constexpr UINT UM_WIM_OPEN = 18792;
@@ -98,7 +99,8 @@ private:
     std::condition_variable m_stateChanged;
     State m_state;
     bool m_bStopRequested;
-    bool m_bGaveUp;  // the device was abandoned: nothing more comes from it
+    bool m_bGaveUp;                 // the device was abandoned: nothing more comes from it
+    tamblo::SendGuard m_sendGuard;  // a Stop withdraws a block announcement the window has not taken
     tamblo::MMRESULT m_nError;
     int m_nRecorded;
     int m_nLost;  // the device's count, kept once it is gone

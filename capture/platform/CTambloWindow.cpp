@@ -3,6 +3,7 @@
 #include <tamblo/CTambloWindow.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +15,7 @@
 
 #include "platform/TambloWindow.h"
 
-namespace {
+namespace tamblo {
 
 struct PendingSend {
     UINT message;
@@ -24,7 +25,9 @@ struct PendingSend {
     bool done = false;
 };
 
-}  // namespace
+}  // namespace tamblo
+
+using tamblo::PendingSend;
 
 struct TambloWindowCore {
     std::function<LRESULT(UINT, WPARAM, LPARAM)> proc;
@@ -152,7 +155,7 @@ int CTambloWindow::Pump(int timeoutMs) {
 
 namespace tamblo {
 
-LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, SendGuard* guard) {
     std::shared_ptr<TambloWindowCore> core = find(hWnd);
     if (!core) return 0;
     if (std::this_thread::get_id() == core->owner) return core->Call(message, wParam, lParam);
@@ -162,6 +165,14 @@ LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     send->lParam = lParam;
     std::unique_lock<std::mutex> lock(core->mutex);
     if (core->destroyed) return 0;
+    if (guard) {
+        // Registered while the window's lock is held: a Withdraw either finds
+        // the message queued or makes this send refuse it.
+        std::lock_guard<std::mutex> held(guard->m_mutex);
+        if (guard->m_bWithdrawn) return 0;
+        guard->m_pCore = core;
+        guard->m_pSend = send;
+    }
     core->queue.push_back(send);
     std::uint64_t one = 1;
     if (write(core->fd, &one, sizeof one) < 0) {
@@ -169,6 +180,30 @@ LRESULT SendMessage(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     core->cond.wait(lock, [&] { return send->done; });
     return send->result;
+}
+
+void SendGuard::Withdraw() {
+    std::shared_ptr<TambloWindowCore> core;
+    std::shared_ptr<PendingSend> send;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bWithdrawn = true;
+        core = m_pCore.lock();
+        send = m_pSend.lock();
+    }
+    if (!core || !send) return;
+    {
+        std::lock_guard<std::mutex> lock(core->mutex);
+        auto it = std::find(core->queue.begin(), core->queue.end(), send);
+        if (it == core->queue.end()) return;  // handled, or being handled: it ends by itself
+        core->queue.erase(it);
+        std::uint64_t one;
+        if (read(core->fd, &one, sizeof one) < 0) {
+            // The count matches the queue, so this read never blocks.
+        }
+        send->done = true;
+    }
+    core->cond.notify_all();
 }
 
 bool IsWindowThread(HWND hWnd) {

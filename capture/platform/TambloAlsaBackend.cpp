@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/TambloBackend.h"
-#include "platform/TambloLossClock.h"
 
 namespace tamblo {
 
@@ -95,15 +94,11 @@ public:
         int n = snd_pcm_poll_descriptors_count(m_pcm);
         m_fds.resize(1 + static_cast<size_t>(std::max(n, 0)));
         if (n > 0) snd_pcm_poll_descriptors(m_pcm, &m_fds[1], static_cast<unsigned>(n));
-        m_clock = LossClock(rate);
         return 0;
     }
 
     int Start() override {
-        m_clock.Restart();
         m_drained = false;
-        m_unchecked = 0;
-        m_checked = -1;
         if (snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING) return 0;
         return std::min(snd_pcm_start(m_pcm), 0);
     }
@@ -113,28 +108,20 @@ public:
         return std::min(snd_pcm_prepare(m_pcm), 0);
     }
 
-    long Read(char* dst, unsigned long frames, long* lost) override {
+    long Read(char* dst, unsigned long frames, long* /*lost: ALSA says nothing of them*/) override {
         if (m_drained) return 0;  // the last read took all there was: wait before reading again
         snd_pcm_sframes_t got = snd_pcm_readi(m_pcm, dst, frames);
         if (got > 0) {
             // The next read waits for the device to say a period is ready
-            // (at once when one is); the clock is checked ten times a second.
+            // (at once when one is).
             m_drained = true;
-            m_unchecked += got;
-            double now = LossClock::Now();
-            if (m_checked < 0 || now - m_checked >= 0.1) {
-                snd_pcm_sframes_t waiting = snd_pcm_avail_update(m_pcm);
-                *lost += m_clock.Update(m_unchecked, std::max<snd_pcm_sframes_t>(waiting, 0), now);
-                m_unchecked = 0;
-                m_checked = now;
-            }
             return got;
         }
         if (got == 0 || got == -EAGAIN) return 0;
         // An overrun (-EPIPE), a suspend (-ESTRPIPE) or a device gone: capture
         // goes on only when the stream can be started again. What was lost
-        // meanwhile shows on the clock; a stream that cannot go on (the
-        // server died) lost nothing but its future.
+        // meanwhile shows on the device machinery's loss clock; a stream that
+        // cannot go on (the server died) lost nothing but its future.
         int err = static_cast<int>(got);
         if (err == -ESTRPIPE) {
             while ((err = snd_pcm_resume(m_pcm)) == -EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -143,6 +130,17 @@ public:
         err = snd_pcm_prepare(m_pcm);
         if (err == 0) err = snd_pcm_start(m_pcm);
         return err < 0 ? err : 0;
+    }
+
+    // The delay counts what a sound server still holds for us (PulseAudio
+    // keeps seconds of it for a host that falls behind) beside what is ready.
+    bool Backlog(long* ready, long* held) override {
+        snd_pcm_sframes_t avail = std::max<snd_pcm_sframes_t>(snd_pcm_avail_update(m_pcm), 0);
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(m_pcm, &delay) < 0) delay = 0;
+        *ready = avail;
+        *held = std::max(avail, delay);
+        return true;
     }
 
     // Reads again once a period is ready (as the device says through its
@@ -168,9 +166,6 @@ private:
     snd_pcm_t* m_pcm = nullptr;
     std::vector<pollfd> m_fds;
     bool m_drained = false;
-    long m_unchecked = 0;   // frames read since the clock was last checked
-    double m_checked = -1;  // -1: not since the start
-    LossClock m_clock{1};
 };
 
 }  // namespace

@@ -24,6 +24,15 @@ public:
     virtual long Read(char* dst, unsigned long frames, long* lost) = 0;
     // Waits until frames may be ready, or until wakeFd turns readable.
     virtual void Wait(int wakeFd) = 0;
+    // For the loss clock, the frames the device has captured and not yet
+    // handed over: `ready` to read now, and `held` in all, those still on
+    // their way (a sound server's) included, which are late, not lost. False
+    // when the device keeps no count (then no loss is counted from time).
+    virtual bool Backlog(long* ready, long* held) {
+        (void)ready;
+        (void)held;
+        return false;
+    }
 };
 
 typedef std::unique_ptr<Backend> (*BackendFactory)();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/TambloBackend.h"
+#include "platform/TambloLossClock.h"
 #include "platform/TambloWaveInText.h"
 
 namespace tamblo {
@@ -68,6 +69,22 @@ struct DeviceCore {
     // The device thread's own; never touched by anyone else.
     std::unique_ptr<Backend> backend;
     std::vector<char> scratch;
+    LossClock clock{1};
+    long unchecked = 0;   // frames read since the clock was last checked
+    double checked = -1;  // -1: not since the start
+
+    // After a read of `got` frames, on the device thread without the lock:
+    // the frames found lost (the clock is checked ten times a second).
+    long CheckClock(long got) {
+        unchecked += got;
+        double now = LossClock::Now();
+        if (checked >= 0 && now - checked < 0.1) return 0;
+        long ready = 0, held = 0;
+        long lost = backend->Backlog(&ready, &held) ? clock.Update(unchecked, ready, held, now) : 0;
+        unchecked = 0;
+        checked = now;
+        return lost;
+    }
 
     ~DeviceCore() {
         if (wakeFd >= 0) close(wakeFd);
@@ -137,10 +154,14 @@ struct DeviceCore {
     int Execute(Command c, bool failedBefore) {
         switch (c) {
             case kOpen:
+                clock = LossClock(format.nSamplesPerSec);
                 backend = MakeBackend();
                 scratch.resize(std::max(kScratchBytes, block * format.nBlockAlign));
                 return backend->Open(format.nChannels, format.nSamplesPerSec, block);
             case kStart:
+                clock.Restart();
+                unchecked = 0;
+                checked = -1;
                 return failedBefore ? 0 : backend->Start();
             case kReset:
                 return failedBefore ? 0 : backend->Stop();
@@ -209,6 +230,7 @@ struct DeviceCore {
             long lostNow = 0;
             long got = backend->Read(scratch.data(), frames, &lostNow);
             if (got == 0) backend->Wait(wakeFd);
+            if (got > 0) lostNow += CheckClock(got);
             lock.lock();
             DrainWake();
             lost += static_cast<int>(lostNow);

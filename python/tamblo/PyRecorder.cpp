@@ -224,7 +224,9 @@ GetRecordedFrames tells how many frames were stored, GetLastError why fewer.
             },
             R"(
 Drops the blocks in flight and waits up to 3000 ms for the device to close.
-From another thread it ends a Rec early (GetLastError then gives 9).
+Prompt from any thread, also when the window's thread no longer pumps (a
+block announced to it and not taken is dropped). From another thread it ends
+a Rec early (GetLastError then gives 9).
 )")
         .def(
             "AddBuffer", [](PyRecorder& self) { self.rec->AddBuffer(); },
@@ -264,7 +266,8 @@ A Rec cut short by Stop gives 9.
 )")
         .def(
             "GetDroppedFrames", [](PyRecorder& self) { return self.rec->GetDroppedFrames(); },
-            "Frames lost during the current or last capture, as far as the device lets them be seen.")
+            "Frames lost during the current or last capture, as far as the device lets them be seen; "
+            "frames that come late are not lost.")
         .def(
             "GetRecordedFrames", [](PyRecorder& self) { return self.rec->GetRecordedFrames(); },
             "Frames the last Rec stored, from the start of its destinations.");

@@ -159,7 +159,8 @@ class Stream:
 
     @property
     def dropped(self) -> int:
-        """Frames the device lost so far (the reader was late for longer than it holds)."""
+        """Frames the device lost so far (the reader was late for longer than it
+        and the sound server hold); frames that come late are not lost."""
         recorder = self._recorder
         return recorder.GetDroppedFrames() if recorder is not None and not self._closed else self._dropped
 
@@ -323,7 +324,8 @@ class Stream:
 
     def close(self) -> None:
         """Stops the capture (up to 3 s when the device does not respond);
-        blocks not yet read are dropped. Closing twice does nothing."""
+        blocks not yet read are dropped. Prompt from any thread, also after
+        the reading thread has ended. Closing twice does nothing."""
         if self._closed:
             return
         self._closed = True

@@ -135,7 +135,7 @@ long RunClock(SimulatedDevice& dev, double seconds, double lateAt = -1, double l
                 t += lateFor;
                 long n = dev.Waiting();
                 dev.read += n;
-                lost += clock.Update(n, 0, t - lateFor);
+                lost += clock.Update(n, 0, 0, t - lateFor);
                 dev.Advance(lateFor);
                 continue;
             }
@@ -145,7 +145,7 @@ long RunClock(SimulatedDevice& dev, double seconds, double lateAt = -1, double l
         dev.Advance(0.02);
         long n = std::min<long>(dev.Waiting(), static_cast<long>(dev.rate * 0.02) * 4);
         dev.read += n;
-        lost += clock.Update(n, dev.Waiting(), t);
+        lost += clock.Update(n, dev.Waiting(), dev.Waiting(), t);
     }
     return lost;
 }

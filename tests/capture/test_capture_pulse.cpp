@@ -140,6 +140,33 @@ TEST(PulseStream, ExactAndContiguousWithASlowHost) {
     ExpectNothingLeft();
 }
 
+// A host that falls seconds behind, further than ALSA's buffer holds (the
+// server keeps the rest for it), then catches up: the frames come late, none
+// is lost, and none is counted lost.
+TEST(PulseStream, AHostSecondsBehindLosesNothing) {
+    NEED_SERVER(48000, 2);
+    pulse::Player player(pulse::Env("TAMBLO_PULSE_DIR"), 48000, 2, kSignalSeconds);
+    CTamblo rec;
+    StreamHost host(rec, 4800, 2);
+    host.onBlock = [&] {  // 20 blocks of 0.1 s in 6 s: 4 s behind
+        if (host.indices.size() <= 20) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    rec.Prepare(host.window.GetHwnd(), 4800, 2, 16, 48000);
+    rec.Start();
+    host.PumpUntil(80, 3000);
+    EXPECT_EQ(rec.GetDroppedFrames(), 0);
+    rec.Stop();
+    ASSERT_EQ(rec.GetLastError(nullptr, 0), 0);
+    ASSERT_GE(host.indices.size(), 80u);
+    long n = static_cast<long>(host.left.size());
+    pulse::Check c = pulse::Verify(Interleave(host.left, host.right, 2, n), 2, 48000L * kSignalSeconds);
+    EXPECT_EQ(c.unknown, 0);
+    EXPECT_EQ(c.breaks, 0);
+    EXPECT_EQ(c.silence + c.frames, n);
+    EXPECT_EQ(rec.GetDroppedFrames(), 0);
+    ExpectNothingLeft();
+}
+
 // A stream driven by a GLib main loop watching the window's descriptor.
 TEST(PulseStream, ExactAndContiguousFromAGLibMainLoop) {
 #ifndef TAMBLO_TEST_GLIB

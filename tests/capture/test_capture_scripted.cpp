@@ -1,11 +1,14 @@
 // The recorder over the scripted device: what ALSA cannot be made to do on
 // demand (refusals, a close that never comes, slow returns, overruns).
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cwchar>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -19,6 +22,11 @@ namespace {
 constexpr double kUntouched = -77.0;
 
 double Converted(long n) { return ScriptedSample(n) / 32768.0; }
+
+long MsSince(std::chrono::steady_clock::time_point t0) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+}
 
 class Scripted : public ::testing::Test {
 protected:
@@ -142,6 +150,45 @@ TEST_F(Scripted, StopFromAnotherThreadCutsRecShort) {
     EXPECT_EQ(StillOpen(), 0);
 }
 
+// A window whose thread no longer pumps (it ended, or waits elsewhere): the
+// worker's announcement of the next block can never be taken. A Stop (or the
+// destructor) from another thread withdraws it: prompt, and no device error.
+TEST_F(Scripted, StopFromAnotherThreadWhileTheWindowNoLongerPumps) {
+    script.readMs = 5;
+    Use(script);
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "the recorder destroyed" : "Stop");
+        auto rec = std::make_unique<CTamblo>();
+        std::unique_ptr<StreamHost> host;
+        std::thread windowThread([&] {  // its window, pumped for a few blocks, then left
+            host = std::make_unique<StreamHost>(*rec, 40, 1);
+            rec->Prepare(host->window.GetHwnd(), 40, 1, 16, 8000);
+            rec->Start();
+            host->PumpUntil(4);
+        });
+        windowThread.join();
+        ASSERT_EQ(host->indices.size(), 4u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the next block waits for the window
+        auto t0 = std::chrono::steady_clock::now();
+        if (destroy) {
+            rec.reset();
+        } else {
+            rec->Stop();
+            EXPECT_EQ(rec->GetLastError(nullptr, 0), 0);
+        }
+        EXPECT_LT(MsSince(t0), 1000);  // the give-up is at 3 s
+        EXPECT_EQ(ThreadsLeft("tamblo-worker", workers), 0);
+        pollfd ready{host->window.GetFd(), POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 0), 0);  // the announcement was withdrawn
+        EXPECT_EQ(host->window.Pump(0), 0);
+        EXPECT_EQ(host->indices.size(), 4u);
+        if (rec) {
+            EXPECT_EQ(rec->GetDroppedFrames(), 0);
+        }
+    }
+    EXPECT_EQ(StillOpen(), 0);
+}
+
 TEST_F(Scripted, StopInsideTheHandlerReturnsAtOnce) {
     CTamblo rec;
     StreamHost host(rec, 50, 1);
@@ -215,6 +262,66 @@ TEST_F(Scripted, OverrunsAreCounted) {
     EXPECT_EQ(rec.GetDroppedFrames(), 30);
 }
 
+namespace {
+
+// The device's frame number (mod 65536) of a mono sample of the scripted device.
+long FrameOf(double x) {
+    auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(x * 32768.0));
+    return static_cast<long>(static_cast<std::uint16_t>((s - 1u) * 43691u));  // 43691 = 1/3 mod 65536
+}
+
+struct Stall {
+    const char* what;
+    double pace;
+    bool showsDelay;
+    long hold;
+};
+
+}  // namespace
+
+// Frames that come late are not lost: a device that stalls for seconds and
+// then delivers everything counts none, whether or not its delay shows the
+// frames held back; one that lets frames go meanwhile counts those.
+TEST_F(Scripted, LateFramesAreNotCountedLostOverrunsAre) {
+    const int rate = 8000;
+    const Stall stalls[] = {
+        {"a quarter of the frames come for 1.5 s; the delay shows the rest", 0.25, true, 0},
+        {"a quarter of the frames come for 1.5 s; the delay does not show the rest", 0.25, false, 0},
+        {"no frame comes for 1.5 s", 0, false, 0},
+        {"no frame comes for 1.5 s, and the device holds only 0.25 s", 0, true, rate / 4},
+    };
+    for (const Stall& stall : stalls) {
+        SCOPED_TRACE(stall.what);
+        DeviceScript device;
+        device.clocked = true;
+        device.stallAtMs = 300;
+        device.stallMs = 1500;
+        device.stallPace = stall.pace;
+        device.showsDelay = stall.showsDelay;
+        device.holdFrames = stall.hold;
+        Use(device);
+        CTamblo rec;
+        const int n = rate * 3;
+        std::vector<double> x(n, kUntouched);
+        rec.Rec(x.data(), n, rate);
+        ASSERT_EQ(rec.GetLastError(nullptr, 0), 0);
+        ASSERT_EQ(rec.GetRecordedFrames(), n);
+        long gap = 0;  // frames the device let go: a jump in its frame numbers
+        for (int i = 1; i < n; ++i) {
+            long step = FrameOf(x[i]) - FrameOf(x[i - 1]);
+            ASSERT_GE(step, 1) << "frame " << i;
+            gap += step - 1;
+        }
+        if (stall.hold == 0) {
+            EXPECT_EQ(gap, 0);
+            EXPECT_EQ(rec.GetDroppedFrames(), 0);
+        } else {
+            EXPECT_GT(gap, rate);
+            EXPECT_NEAR(rec.GetDroppedFrames(), gap, rate / 20);
+        }
+    }
+}
+
 TEST_F(Scripted, DestroyingARunningStreamStopsAndWaits) {
     script.readMs = 5;
     Use(script);
@@ -260,11 +367,6 @@ TEST_F(Scripted, StressPrepareStartStopAndRec) {
 }
 
 namespace {
-
-long MsSince(std::chrono::steady_clock::time_point t0) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-}
 
 // Thaws the devices at the end of a test, whatever happened.
 struct Thaw {

@@ -29,7 +29,9 @@ public:
     void Rec(double* left, double* right, int length, int sampleRate);
     void Rec(double* samples, int length, int sampleRate);
     void Start();
-    // Drops the blocks in flight and waits up to 3000 ms for the device to close.
+    // From any thread: drops the blocks in flight (and one announced to the
+    // window that its thread has not taken) and waits up to 3000 ms for the
+    // device to close.
     void Stop();
     // From the UM_BLOCK_READY handler, after GetBuffer: hands the buffer back.
     void AddBuffer();
@@ -46,7 +48,7 @@ public:
     // 9 when a Stop cut it short (8 when the device did not respond either).
     int GetLastError(wchar_t* text, int size);
     // Frames lost during the current or last capture, as far as the device
-    // lets them be seen.
+    // lets them be seen; frames that come late are not lost.
     int GetDroppedFrames();
     // Frames the last Rec stored, from the start of its destinations; the
     // rest of them is untouched.

@@ -199,6 +199,29 @@ def test_stop_from_another_thread_ends_a_stream(server):
     assert 1 <= count < 100 and s.closed
 
 
+@pytest.mark.parametrize("close", [True, False], ids=["closed", "dropped"])
+def test_a_stream_read_on_a_thread_that_ended_closes_at_once(server, close):
+    # The next block is announced to the reading thread, which is gone: the
+    # close (or the collection) on this thread withdraws it.
+    server(48000, 2)
+    s = tamblo.stream(48000, 2, 4800)
+    reader = threading.Thread(target=lambda: [next(s) for _ in range(3)])
+    reader.start()
+    reader.join()
+    time.sleep(0.3)
+    recorder = s._recorder if close else None  # kept to ask it afterwards
+    t0 = time.monotonic()
+    if close:
+        s.close()
+    else:
+        del s
+        gc.collect()
+    took = time.monotonic() - t0
+    assert took < 1.0, f"took {took:.2f} s; the device's give-up is at 3 s"
+    if recorder is not None:
+        assert recorder.GetLastError() == (0, "")
+
+
 def test_ctrl_c_stops_rec(server):
     server(16000, 1)
     threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
