@@ -289,7 +289,7 @@ void RunEdit(Covarne2005& wav, const Scratch& s, const Bytes& file, Edit edit, c
     // A negative start is refused by every edit that takes one.
     FUZZ_CHECK(!g.negative || edit == kSaveAdd || edit == kAddSilence);
     // An empty file is written as a missing one is: it holds nothing to keep.
-    if (g.missing || (raw.empty() && (edit == kSaveAdd || edit == kSaveOW || edit == kMakeSilence))) {
+    if (g.missing || raw.empty()) {
         const View v = Inspect(wav, s);
         FUZZ_CHECK(v.usable && v.frames == result);
         return;
