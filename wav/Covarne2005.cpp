@@ -119,9 +119,10 @@ bool Access::Inspect(Covarne2005& w, File* file, tagWAVEFILEHEADER2005* header) 
     w.m_hdrLast.dataSize = static_cast<std::int32_t>(r.dataSize);
     w.m_nFrames = static_cast<int>(r.frames);
     w.m_nDataOffset = static_cast<int>(r.dataOffset);
-    if (header != nullptr)
-        w.MakeHeader(header, w.m_nFrames, static_cast<short>(r.channels),
-                     static_cast<short>(r.isFloat ? -r.bits : r.bits), r.rate);
+    if (header != nullptr) {
+        w.MakeHeader(header, w.m_nFrames, static_cast<short>(r.channels), static_cast<short>(r.bits), r.rate);
+        if (r.isFloat) header->formatTag = 3;
+    }
     return true;
 }
 

@@ -264,6 +264,11 @@ void RunEdit(Covarne2005& wav, const Scratch& s, const Bytes& file, Edit edit, c
                 FUZZ_CHECK(static_cast<long long>(b.size()) == size);
                 const View v = Inspect(wav, s);
                 FUZZ_CHECK(v.usable && v.frames == g.count);
+            } else if (bits == 24 || bits == 32 || bits == 64) {
+                // A header of its own (extensible, or float with a fact chunk), then the frames.
+                const View v = Inspect(wav, s);
+                FUZZ_CHECK(v.usable && v.frames == g.count && v.bits == bits);
+                FUZZ_CHECK(static_cast<long long>(b.size()) == v.offset + static_cast<long long>(g.count) * v.align);
             } else {
                 FUZZ_CHECK(b == raw);
             }
