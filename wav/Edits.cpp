@@ -86,8 +86,9 @@ long long Access::Create(Covarne2005& w, const std::string& path, const double* 
     const NewHeader h = MakeNewHeader(channels, rate, format.bits, format.isFloat, total);
     if (total * align > kMaxData - (h.size - 8))
         return Refuse(w, kTooLarge, "the file would pass the 2 GiB a WAV file can hold");
-    if (align <= 0 || align > SHRT_MAX)
-        return Refuse(w, kDepth, Format("%d-bit samples have no whole-byte frames", bits));
+    if (align <= 0) return Refuse(w, kDepth, Format("%d-bit samples have no whole-byte frames", bits));
+    if (align > SHRT_MAX)
+        return Refuse(w, kArgument, Format("%d channels of %d bits do not fit a frame", channels, format.bits));
     File file;
     if (!file.Open(path, OpenMode::Create)) {
         Error(w).System("cannot create the file", errno);
