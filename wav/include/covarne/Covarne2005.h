@@ -6,7 +6,8 @@
 // then tells why.
 //
 // Formats: where a member takes `bits`, 8, 16, 24 and 32 ask for integer PCM and
-// Covarne2005::Float32 (-32) and Float64 (-64) for IEEE float. An edit of an existing
+// Covarne2005::Float32 (-32) and Float64 (-64) for IEEE float (64 alone means float
+// too: there is no 64-bit integer format). An edit of an existing
 // file writes in the file's own format: `bits` must be its width (what GetBits
 // reports: 32 or 64 for a float file) or, for a float file, the float value of that
 // width. Integer samples read as s * 2^-(bits-1) (8 bits: (b - 128) * 2^-7) and float
@@ -34,7 +35,7 @@ struct COVARNE_API tagWAVEFILEHEADER2005 {
     std::uint32_t waveId;    // "WAVE"
     std::uint32_t fmtId;     // "fmt "
     std::int32_t fmtSize;    // 16
-    std::int16_t formatTag;  // 1: PCM
+    std::int16_t formatTag;  // 1: PCM, 3: IEEE float
     std::int16_t channels;
     std::int32_t sampleRate;  // frames per second
     std::int32_t byteRate;    // sampleRate * blockAlign
@@ -66,7 +67,8 @@ public:
     static constexpr short Float32 = -32;
     static constexpr short Float64 = -64;
 
-    // Format queries: 0 when the file is missing, not a RIFF/WAVE file or not PCM.
+    // Format queries: 0 when the file is missing, not a RIFF/WAVE file or neither PCM
+    // nor IEEE float. The record of a float file has format tag 3.
     int CheckFile(const wchar_t* path);
     int GetWaveInfo(const wchar_t* path, tagWAVEFILEHEADER2005* header);
     int GetSr(const wchar_t* path);
