@@ -123,7 +123,20 @@ View Inspect(Covarne2005& wav, const Scratch& s) {
     return v;
 }
 
-enum Edit { kSaveAdd, kAddSilence, kSaveOW, kMakeSilence, kSaveSr, kInsert, kDelete, kSaveRep, kSave, kEdits };
+enum Edit {
+    kSaveAdd,
+    kAddSilence,
+    kSaveOW,
+    kMakeSilence,
+    kSaveSr,
+    kInsert,
+    kDelete,
+    kSaveRep,
+    kSave,
+    kSaveAddInterleaved,
+    kSaveOWInterleaved,
+    kEdits
+};
 
 struct Args {
     bool missing, wrongChannels, wrongBits, negative;
@@ -275,6 +288,23 @@ void RunEdit(Covarne2005& wav, const Scratch& s, const Bytes& file, Edit edit, c
             FUZZ_CHECK(s.TempFolderEmpty());
             return;
         }
+        case kSaveAddInterleaved:
+        case kSaveOWInterleaved: {
+            // Every channel of the file (one more when the input asks for a mismatch).
+            const int all = (before.usable && before.channels > 0 ? before.channels : 1) + (g.wrongChannels ? 1 : 0);
+            if (all > 256) return;  // keeps the arrays small
+            std::vector<double> x(static_cast<size_t>(kMaxNew) * all);
+            for (size_t i = 0; i < x.size(); ++i) x[i] = left[i % kMaxNew];
+            if (edit == kSaveAddInterleaved) {
+                result = wav.SaveAddInterleaved(p, x.data(), g.count, all, rate, bits);
+                e = {n + g.count, n, INT32_MAX, 0, 0, 0};
+            } else {
+                result = wav.SaveOWInterleaved(p, x.data(), start, g.count, all, rate, bits);
+                const int end = start + g.count;
+                e = {std::max(n, end), start, end, end, n, start};
+            }
+            break;
+        }
         case kEdits:
             break;
     }
@@ -292,9 +322,13 @@ void RunEdit(Covarne2005& wav, const Scratch& s, const Bytes& file, Edit edit, c
     }
     FUZZ_CHECK(result >= 0);
     // A negative start is refused by every edit that takes one.
-    FUZZ_CHECK(!g.negative || edit == kSaveAdd || edit == kAddSilence);
-    // An empty file is written as a missing one is: it holds nothing to keep.
-    if (g.missing || (raw.empty() && (edit == kSaveAdd || edit == kSaveOW || edit == kMakeSilence))) {
+    FUZZ_CHECK(!g.negative || edit == kSaveAdd || edit == kAddSilence || edit == kSaveAddInterleaved);
+    // An empty file is written as a missing one is: it holds nothing to keep (SaveRep of
+    // as many frames as it replaces is an overwrite).
+    const bool writesEmpty = edit == kSaveAdd || edit == kSaveOW || edit == kMakeSilence ||
+                             edit == kSaveAddInterleaved || edit == kSaveOWInterleaved ||
+                             (edit == kSaveRep && g.count == g.newFrames);
+    if (g.missing || (raw.empty() && writesEmpty)) {
         const View v = Inspect(wav, s);
         FUZZ_CHECK(v.usable && v.frames == result);
         return;
