@@ -39,8 +39,6 @@ inline const Codec* CodecOf(int bits) {
     const Request r = RequestOf(bits);
     return CodecFor(r.bits, r.isFloat);
 }
-// The argument that asks for a format.
-inline int BitsArgument(int bits, bool isFloat) { return isFloat ? -bits : bits; }
 
 }  // namespace detail
 }  // namespace covarne
