@@ -119,8 +119,10 @@ bool Access::Inspect(Covarne2005& w, File* file, tagWAVEFILEHEADER2005* header) 
     w.m_hdrLast.dataSize = static_cast<std::int32_t>(r.dataSize);
     w.m_nFrames = static_cast<int>(r.frames);
     w.m_nDataOffset = static_cast<int>(r.dataOffset);
-    if (header != nullptr)
+    if (header != nullptr) {
         w.MakeHeader(header, w.m_nFrames, static_cast<short>(r.channels), static_cast<short>(r.bits), r.rate);
+        if (r.isFloat) header->formatTag = 3;
+    }
     return true;
 }
 
@@ -192,6 +194,9 @@ void Covarne2005::MakeHeader(tagWAVEFILEHEADER2005* header, int frames, short ch
     m_pState->error.Clear();
     if (header == nullptr) return;
     // Arguments are not validated; the 32-bit fields wrap as the stored words do.
+    // Float32 and Float64 give format tag 3 and their width.
+    const bool isFloat = bits == Float32 || bits == Float64;
+    if (isFloat) bits = static_cast<short>(-bits);
     const auto blockAlign = static_cast<std::int16_t>((bits / 8) * channels);
     const std::uint32_t dataSize = static_cast<std::uint32_t>(frames) * static_cast<std::uint32_t>(blockAlign);
     header->riffId = detail::FourCC("RIFF");
@@ -199,7 +204,7 @@ void Covarne2005::MakeHeader(tagWAVEFILEHEADER2005* header, int frames, short ch
     header->waveId = detail::FourCC("WAVE");
     header->fmtId = detail::FourCC("fmt ");
     header->fmtSize = 16;
-    header->formatTag = 1;
+    header->formatTag = isFloat ? 3 : 1;
     header->channels = channels;
     header->sampleRate = sampleRate;
     header->byteRate =

@@ -2,6 +2,7 @@
 // and restating the rate. Each opens and inspects its file once.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include "covarne/Covarne2005.h"
@@ -43,15 +44,28 @@ int Access::OpenForEdit(Covarne2005& w, const std::string& path, File* file, int
     if (channels > 0 && in.channels != channels)
         return Refuse(w, kChannels,
                       Format("channels do not match the file: %d given, %d in the file", channels, in.channels));
-    if (channels > 0 && in.bits != bits)
-        return Refuse(w, kBits, Format("bits do not match the file: %d given, %d in the file", bits, in.bits));
+    // The caller's width must be the file's; asking for float, the file must hold floats.
+    const Request asked = RequestOf(bits);
+    if (channels > 0 && (asked.bits != in.bits || (asked.isFloat && !in.isFloat)))
+        return Refuse(w, kBits,
+                      Format("bits do not match the file: %d%s given, %d%s in the file", asked.bits,
+                             asked.isFloat ? "-bit float" : "", in.bits, in.isFloat ? "-bit float" : ""));
     return 1;
 }
 
 bool Access::Writable(Covarne2005& w, int bits) {
-    if (CanWrite(bits)) return true;
-    Refuse(w, kDepth, Format("%d-bit samples are not written; 8 and 16 bits are", bits));
+    if (CodecOf(bits) != nullptr) return true;
+    Refuse(w, kDepth,
+           Format("%d-bit samples are not written; 8, 16, 24 and 32-bit integers and 32 and 64-bit floats are", bits));
     return false;
+}
+
+const Codec* Access::FileCodec(Covarne2005& w) {
+    const Inspection& in = Last(w);
+    const Codec* codec = CodecFor(in.bits, in.isFloat);
+    if (codec == nullptr)
+        Refuse(w, kDepth, Format("%d-bit%s samples are not converted", in.bits, in.isFloat ? " float" : ""));
+    return codec;
 }
 
 bool Access::OpenExisting(Covarne2005& w, const wchar_t* path, File* file, int channels, int bits) {
@@ -63,15 +77,18 @@ bool Access::OpenExisting(Covarne2005& w, const wchar_t* path, File* file, int c
 }
 
 long long Access::Create(Covarne2005& w, const std::string& path, const double* left, const double* right, int channels,
-                         int bits, int rate, long long leading, long long frames) {
+                         int bits, int rate, long long leading, long long frames, bool interleaved) {
     if (left != nullptr && !Writable(w, bits)) return -1;
-    const Codec* codec = CodecFor(bits);
-    tagWAVEFILEHEADER2005 h;
+    const Codec* codec = CodecOf(bits);
+    const Request format = RequestOf(bits);
     const long long total = leading + frames;
-    if (total * ((bits / 8) * channels) > kMaxData - 36)
+    const long long align = static_cast<long long>(format.bits / 8) * channels;
+    const NewHeader h = MakeNewHeader(channels, rate, format.bits, format.isFloat, total);
+    if (total * align > kMaxData - (h.size - 8))
         return Refuse(w, kTooLarge, "the file would pass the 2 GiB a WAV file can hold");
-    w.MakeHeader(&h, static_cast<int>(total), static_cast<short>(channels), static_cast<short>(bits), rate);
-    if (h.blockAlign <= 0) return Refuse(w, kDepth, Format("%d-bit samples have no whole-byte frames", bits));
+    if (align <= 0) return Refuse(w, kDepth, Format("%d-bit samples have no whole-byte frames", bits));
+    if (align > SHRT_MAX)
+        return Refuse(w, kArgument, Format("%d channels of %d bits do not fit a frame", channels, format.bits));
     File file;
     if (!file.Open(path, OpenMode::Create)) {
         Error(w).System("cannot create the file", errno);
@@ -86,14 +103,14 @@ long long Access::Create(Covarne2005& w, const std::string& path, const double* 
         return -1;
     }
     const Work work = WorkOf(w);
-    const long long length = 44 + total * h.blockAlign;
+    const long long length = h.size + total * align;
     // The frames first and the header last: until it is written the file is no WAV file.
-    bool ok = file.Reserve(0, length) && WriteZeros(file, 44, leading * h.blockAlign, work);
+    bool ok = file.Reserve(0, length) && WriteZeros(file, h.size, leading * align, work);
     if (ok && frames > 0)
-        ok = left != nullptr
-                 ? WriteFrames(file, 44 + leading * h.blockAlign, left, right, frames, h.blockAlign, *codec, work)
-                 : WriteZeros(file, 44 + leading * h.blockAlign, frames * h.blockAlign, work);
-    ok = ok && file.WriteAt(0, &h, sizeof h);
+        ok = left != nullptr ? WriteFrames(file, h.size + leading * align, left, right, frames, static_cast<int>(align),
+                                           *codec, work, interleaved)
+                             : WriteZeros(file, h.size + leading * align, frames * align, work);
+    ok = ok && file.WriteAt(0, h.bytes, h.size);
     if (ok && file.Close()) {
         Error(w).Clear();
         return total;
@@ -111,7 +128,7 @@ long long Access::OpenOrCreate(Covarne2005& w, const std::string& path, File* fi
         if (open != 0) return open > 0 ? kOpened : -1;
         if (create.refuseMissing) return Refuse(w, kMissing, "no such file");
         const long long r = Create(w, path, create.left, create.right, channels, bits, create.rate, create.leading,
-                                   create.frames);
+                                   create.frames, create.interleaved);
         if (r != kCreatedMeanwhile) return r;
     }
     return Refuse(w, kSystem, "the file was made and removed again by another program meanwhile");
@@ -136,27 +153,75 @@ const char kNegative[] = "a negative start or count";
 // The frame count, or -1 with the reason already set.
 int Result(long long r) { return r < 0 ? -1 : static_cast<int>(r); }
 
+bool ChannelsOk(Covarne2005& w, int channels) {
+    if (channels >= 1 && channels <= 0xFFFF) return true;
+    Access::Refuse(w, detail::kArgument, detail::Format("%d channels; 1 to 65535 are written", channels));
+    return false;
+}
+
 }  // namespace
+
+namespace covarne {
+namespace detail {
+
+// SaveAdd with arguments checked: `frames` frames (every channel in `left` when
+// `interleaved`) appended, or a new file made of them.
+int Append(Covarne2005& w, const wchar_t* path, const double* left, const double* right, int frames, int channels,
+           bool interleaved, int sampleRate, int bits) {
+    std::string p;
+    File file;
+    if (!Access::Path(w, path, &p)) return -1;
+    Access::CreateArgs create{left, right, sampleRate, 0, frames};
+    create.interleaved = interleaved;
+    const long long open = Access::OpenOrCreate(w, p, &file, channels, bits, create);
+    if (open != Access::kOpened) return Result(open);
+    const Codec* codec = Access::FileCodec(w);
+    if (codec == nullptr) return -1;
+    Change c;
+    c.at = Access::Last(w).frames;
+    c.frames = frames;
+    c.left = left;
+    c.right = right;
+    c.codec = codec;
+    c.interleaved = interleaved;
+    return Result(Access::Apply(w, &file, c));
+}
+
+// The overwrite worker with arguments checked (`left` null: silence).
+int OverWrite(Covarne2005& w, const wchar_t* path, const double* left, const double* right, int start, int count,
+              int channels, bool interleaved, int sampleRate, int bits) {
+    std::string p;
+    File file;
+    if (!Access::Path(w, path, &p)) return -1;
+    // Silence from the start of a file that does not exist has nothing to follow.
+    Access::CreateArgs create{left, right, sampleRate, start, count, left == nullptr && start <= 0};
+    create.interleaved = interleaved;
+    const long long open = Access::OpenOrCreate(w, p, &file, channels, bits, create);
+    if (open != Access::kOpened) return Result(open);
+    const Codec* codec = nullptr;
+    if (left != nullptr && (codec = Access::FileCodec(w)) == nullptr) return -1;
+    const long long n = Access::Last(w).frames;
+    Change c;
+    c.at = std::min<long long>(start, n);
+    c.removed = std::min<long long>(count, n - c.at);
+    c.silence = start - c.at;
+    c.frames = count;
+    c.left = left;
+    c.right = right;
+    c.codec = codec;
+    c.interleaved = interleaved;
+    return Result(Access::Apply(w, &file, c));
+}
+
+}  // namespace detail
+}  // namespace covarne
 
 int Covarne2005::SaveAdd(wchar_t* path, double* left, double* right, int frames, int sampleRate, short bits) {
     const detail::FileName name(m_pState->error, path);
     if (frames < 0 || (frames > 0 && left == nullptr))
         return Access::Refuse(*this, detail::kArgument, "a negative frame count, or no samples");
     if (!Access::Writable(*this, bits)) return -1;
-    const detail::Codec* codec = detail::CodecFor(bits);
-    const int channels = right != nullptr ? 2 : 1;
-    std::string p;
-    File file;
-    if (!Access::Path(*this, path, &p)) return -1;
-    const long long open = Access::OpenOrCreate(*this, p, &file, channels, bits, {left, right, sampleRate, 0, frames});
-    if (open != Access::kOpened) return Result(open);
-    Change c;
-    c.at = Access::Last(*this).frames;
-    c.frames = frames;
-    c.left = left;
-    c.right = right;
-    c.codec = codec;
-    return Result(Access::Apply(*this, &file, c));
+    return detail::Append(*this, path, left, right, frames, right != nullptr ? 2 : 1, false, sampleRate, bits);
 }
 
 int Covarne2005::SaveAdd(wchar_t* path, double* samples, int frames, int sampleRate, short bits) {
@@ -180,26 +245,30 @@ int Covarne2005::_save_over_write(wchar_t* path, double* left, double* right, in
     if (start < 0 || count < 0) return Access::Refuse(*this, detail::kArgument, kNegative);
     if (write && count > 0 && left == nullptr) return Access::Refuse(*this, detail::kArgument, "no samples given");
     if (write && !Access::Writable(*this, bits)) return -1;
-    const detail::Codec* codec = detail::CodecFor(bits);
     const int channels = right != nullptr ? 2 : 1;
     if (!write) left = right = nullptr;
-    std::string p;
-    File file;
-    if (!Access::Path(*this, path, &p)) return -1;
-    // Silence from the start of a file that does not exist has nothing to follow.
-    const long long open = Access::OpenOrCreate(*this, p, &file, channels, bits,
-                                                {left, right, sampleRate, start, count, !write && start <= 0});
-    if (open != Access::kOpened) return Result(open);
-    const long long n = Access::Last(*this).frames;
-    Change c;
-    c.at = std::min<long long>(start, n);
-    c.removed = std::min<long long>(count, n - c.at);
-    c.silence = start - c.at;
-    c.frames = count;
-    c.left = left;
-    c.right = right;
-    c.codec = codec;
-    return Result(Access::Apply(*this, &file, c));
+    return detail::OverWrite(*this, path, left, right, start, count, channels, false, sampleRate, bits);
+}
+
+int Covarne2005::SaveAddInterleaved(const wchar_t* path, const double* samples, int frames, int channels,
+                                    int sampleRate, int bits) {
+    const detail::FileName name(m_pState->error, path);
+    if (frames < 0 || (frames > 0 && samples == nullptr))
+        return Access::Refuse(*this, detail::kArgument, "a negative frame count, or no samples");
+    if (!ChannelsOk(*this, channels) || !Access::Writable(*this, bits)) return -1;
+    return detail::Append(*this, path, samples, nullptr, frames, channels, true, sampleRate, bits);
+}
+
+int Covarne2005::SaveOWInterleaved(const wchar_t* path, const double* samples, int start, int count, int channels,
+                                   int sampleRate, int bits) {
+    const detail::FileName name(m_pState->error, path);
+    if (start < 0 || count < 0) return Access::Refuse(*this, detail::kArgument, kNegative);
+    if (count > 0 && samples == nullptr) return Access::Refuse(*this, detail::kArgument, "no samples given");
+    if (!ChannelsOk(*this, channels) || !Access::Writable(*this, bits)) return -1;
+    // With no frames nothing is converted: the array may be null.
+    static const double kNone = 0.0;
+    return detail::OverWrite(*this, path, samples != nullptr ? samples : &kNone, nullptr, start, count, channels, true,
+                             sampleRate, bits);
 }
 
 int Covarne2005::SaveOW(wchar_t* path, double* left, double* right, int start, int count, int sampleRate, short bits) {
@@ -290,9 +359,10 @@ int Covarne2005::SaveRep(wchar_t* path, double* left, double* right, int start, 
     const long long d = static_cast<long long>(newFrames) - oldFrames;
     if (d == 0) return _save_over_write(path, left, right, start, newFrames, sampleRate, bits, true);
     if (!Access::Writable(*this, bits)) return -1;
-    const detail::Codec* codec = detail::CodecFor(bits);
     File file;
     if (!Access::OpenExisting(*this, path, &file, right != nullptr ? 2 : 1, bits)) return -1;
+    const detail::Codec* codec = Access::FileCodec(*this);
+    if (codec == nullptr) return -1;
     const long long n = Access::Last(*this).frames;
     if (d < 0 && start >= n)
         return Access::Refuse(*this, detail::kRange,

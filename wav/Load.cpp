@@ -19,32 +19,61 @@ namespace {
 
 constexpr int kWindowFrames = 100000;
 
+// Where the frames of a load go: channels 0 and 1 into two arrays (doubles or
+// shorts), or every channel into one interleaved array of doubles.
 template <typename T>
-void Deliver(const detail::Codec& codec, const unsigned char* in, long long frames, int align, T* left, T* right);
+struct Pair {
+    T* left;
+    T* right;
+    bool Reads(const detail::Inspection& in) {
+        if (in.channels != 2) right = nullptr;
+        return true;
+    }
+    void Convert(const detail::Codec& codec, const unsigned char* bytes, long long frames, int align, long long at);
+    void Zero(long long from, long long to) {
+        if (left != nullptr) std::fill(left + from, left + to, T(0));
+        if (right != nullptr) std::fill(right + from, right + to, T(0));
+    }
+};
 template <>
-void Deliver(const detail::Codec& codec, const unsigned char* in, long long frames, int align, double* left,
-             double* right) {
-    codec.readDouble(in, frames, align, left, right);
+void Pair<double>::Convert(const detail::Codec& codec, const unsigned char* bytes, long long frames, int align,
+                           long long at) {
+    codec.readDouble(bytes, frames, align, left == nullptr ? nullptr : left + at,
+                     right == nullptr ? nullptr : right + at);
 }
 template <>
-void Deliver(const detail::Codec& codec, const unsigned char* in, long long frames, int align, short* left,
-             short* right) {
-    codec.readShort(in, frames, align, left, right);
+void Pair<short>::Convert(const detail::Codec& codec, const unsigned char* bytes, long long frames, int align,
+                          long long at) {
+    codec.readShort(bytes, frames, align, left == nullptr ? nullptr : left + at,
+                    right == nullptr ? nullptr : right + at);
 }
+
+struct Interleaved {
+    double* samples;
+    long long channels = 0;
+    bool Reads(const detail::Inspection& in) {
+        channels = in.channels;
+        return samples != nullptr;
+    }
+    void Convert(const detail::Codec& codec, const unsigned char* bytes, long long frames, int, long long at) {
+        codec.readAll(bytes, frames * channels, samples + at * channels);
+    }
+    void Zero(long long from, long long to) { std::fill(samples + from * channels, samples + to * channels, 0.0); }
+};
 
 }  // namespace
 
 namespace covarne {
 namespace detail {
 
-// Both overloads of Load. The range is read a work block at a time and converted
-// from it, under the file's shared lock, so that the library's own edits in other
-// processes are seen whole or not at all. A read that fails after the first block, or
-// a file that has become shorter, ends the load as the end of the file would: the
-// frames read so far are delivered and counted, the rest of the range is zero-filled.
-// A load that delivers nothing leaves the arrays untouched.
-template <typename T>
-int LoadRange(Covarne2005& w, const wchar_t* path, int start, int count, T* left, T* right) {
+// Every load. The range is read a work block at a time and converted from it, under
+// the file's shared lock, so that the library's own edits in other processes are seen
+// whole or not at all. A read that fails after the first block, or a file that has
+// become shorter, ends the load as the end of the file would: the frames read so far
+// are delivered and counted, the rest of the range is zero-filled. A load that
+// delivers nothing leaves the arrays untouched.
+template <typename Sink>
+int LoadRange(Covarne2005& w, const wchar_t* path, int start, int count, Sink sink) {
     const FileName name(Access::Error(w), path);
     std::string p;
     File file;
@@ -60,10 +89,10 @@ int LoadRange(Covarne2005& w, const wchar_t* path, int start, int count, T* left
         return Access::Refuse(w, kRange, Format("frame %d is past the end (%lld frames)", start, in.frames)), 0;
     long long frames = std::min<long long>(count, in.frames - start);
     if (frames <= 0) return 0;
-    if (in.channels != 2) right = nullptr;
-    const Codec* codec = CodecFor(in.bits);
+    if (!sink.Reads(in)) return Access::Refuse(w, kArgument, "no array given"), 0;
+    const Codec* codec = CodecFor(in.bits, in.isFloat);
     long long bytes = 0;
-    if (CanRead(in.bits)) {
+    if (codec != nullptr) {
         const Work work = Access::WorkOf(w);
         const long long perPass = work.size / in.blockAlign;
         for (long long done = 0; done < frames;) {
@@ -80,8 +109,7 @@ int LoadRange(Covarne2005& w, const wchar_t* path, int start, int count, T* left
             // the whole frames that were read count; the rest of the range is zero-filled
             // as past the end, so the result never reports bytes the file no longer holds.
             const long long whole = got / in.blockAlign;
-            Deliver(*codec, work.copy, whole, in.blockAlign, left == nullptr ? nullptr : left + done,
-                    right == nullptr ? nullptr : right + done);
+            sink.Convert(*codec, work.copy, whole, in.blockAlign, done);
             done += whole;
             if (whole < n) {
                 if (done == 0)
@@ -91,13 +119,12 @@ int LoadRange(Covarne2005& w, const wchar_t* path, int start, int count, T* left
             }
         }
         bytes = frames * in.blockAlign;
+    } else if (in.isFloat) {
+        Access::Refuse(w, kDepth, Format("%d-bit float samples are not converted; 32 and 64 bits are", in.bits));
     } else {
-        Access::Refuse(w, kDepth, Format("%d-bit samples are not converted; 8 and 16 bits are", in.bits));
+        Access::Refuse(w, kDepth, Format("%d-bit samples are not converted; 8, 16, 24 and 32 bits are", in.bits));
     }
-    if (frames < count) {
-        if (left != nullptr) std::fill(left + frames, left + count, T(0));
-        if (right != nullptr) std::fill(right + frames, right + count, T(0));
-    }
+    if (frames < count) sink.Zero(frames, count);
     return static_cast<int>(bytes);
 }
 
@@ -105,11 +132,15 @@ int LoadRange(Covarne2005& w, const wchar_t* path, int start, int count, T* left
 }  // namespace covarne
 
 int Covarne2005::Load(const wchar_t* path, int start, int count, double* left, double* right) {
-    return detail::LoadRange(*this, path, start, count, left, right);
+    return detail::LoadRange(*this, path, start, count, Pair<double>{left, right});
 }
 
 int Covarne2005::Load(const wchar_t* path, int start, int count, short* left, short* right) {
-    return detail::LoadRange(*this, path, start, count, left, right);
+    return detail::LoadRange(*this, path, start, count, Pair<short>{left, right});
+}
+
+int Covarne2005::LoadInterleaved(const wchar_t* path, int start, int count, double* samples) {
+    return detail::LoadRange(*this, path, start, count, Interleaved{samples});
 }
 
 bool Covarne2005::_path_exist(wchar_t* path, bool wantDirectory) {

@@ -123,7 +123,20 @@ View Inspect(Covarne2005& wav, const Scratch& s) {
     return v;
 }
 
-enum Edit { kSaveAdd, kAddSilence, kSaveOW, kMakeSilence, kSaveSr, kInsert, kDelete, kSaveRep, kSave, kEdits };
+enum Edit {
+    kSaveAdd,
+    kAddSilence,
+    kSaveOW,
+    kMakeSilence,
+    kSaveSr,
+    kInsert,
+    kDelete,
+    kSaveRep,
+    kSave,
+    kSaveAddInterleaved,
+    kSaveOWInterleaved,
+    kEdits
+};
 
 struct Args {
     bool missing, wrongChannels, wrongBits, negative;
@@ -264,11 +277,33 @@ void RunEdit(Covarne2005& wav, const Scratch& s, const Bytes& file, Edit edit, c
                 FUZZ_CHECK(static_cast<long long>(b.size()) == size);
                 const View v = Inspect(wav, s);
                 FUZZ_CHECK(v.usable && v.frames == g.count);
+            } else if (bits == 24 || bits == 32 || bits == 64) {
+                // A header of its own (extensible, or float with a fact chunk), then the frames.
+                const View v = Inspect(wav, s);
+                FUZZ_CHECK(v.usable && v.frames == g.count && v.bits == bits);
+                FUZZ_CHECK(static_cast<long long>(b.size()) == v.offset + static_cast<long long>(g.count) * v.align);
             } else {
                 FUZZ_CHECK(b == raw);
             }
             FUZZ_CHECK(s.TempFolderEmpty());
             return;
+        }
+        case kSaveAddInterleaved:
+        case kSaveOWInterleaved: {
+            // Every channel of the file (one more when the input asks for a mismatch).
+            const int all = (before.usable && before.channels > 0 ? before.channels : 1) + (g.wrongChannels ? 1 : 0);
+            if (all > 256) return;  // keeps the arrays small
+            std::vector<double> x(static_cast<size_t>(kMaxNew) * all);
+            for (size_t i = 0; i < x.size(); ++i) x[i] = left[i % kMaxNew];
+            if (edit == kSaveAddInterleaved) {
+                result = wav.SaveAddInterleaved(p, x.data(), g.count, all, rate, bits);
+                e = {n + g.count, n, INT32_MAX, 0, 0, 0};
+            } else {
+                result = wav.SaveOWInterleaved(p, x.data(), start, g.count, all, rate, bits);
+                const int end = start + g.count;
+                e = {std::max(n, end), start, end, end, n, start};
+            }
+            break;
         }
         case kEdits:
             break;
@@ -287,7 +322,7 @@ void RunEdit(Covarne2005& wav, const Scratch& s, const Bytes& file, Edit edit, c
     }
     FUZZ_CHECK(result >= 0);
     // A negative start is refused by every edit that takes one.
-    FUZZ_CHECK(!g.negative || edit == kSaveAdd || edit == kAddSilence);
+    FUZZ_CHECK(!g.negative || edit == kSaveAdd || edit == kAddSilence || edit == kSaveAddInterleaved);
     // An empty file is written as a missing one is: it holds nothing to keep.
     if (g.missing || raw.empty()) {
         const View v = Inspect(wav, s);

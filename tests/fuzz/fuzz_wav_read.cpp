@@ -56,6 +56,15 @@ void LoadRange(Covarne2005& wav, const wchar_t* path, int start, int count, int 
     FUZZ_CHECK(got >= 0);
 }
 
+// Every channel: exactly `count` x `channels` elements, and the same bytes as Load.
+void LoadAll(Covarne2005& wav, const wchar_t* path, int start, int count, int channels, int blockAlign) {
+    if (channels <= 0 || static_cast<int64_t>(count) * channels > (1 << 22)) return;
+    std::vector<double> all(count > 0 ? static_cast<size_t>(count) * channels : 1);
+    const int got = wav.LoadInterleaved(path, start, count, all.data());
+    FUZZ_CHECK(got >= 0);
+    if (got > 0) FUZZ_CHECK(static_cast<int64_t>(got) <= static_cast<int64_t>(count) * blockAlign);
+}
+
 void Run(Covarne2005& wav, const Scratch& file, size_t size) {
     const wchar_t* wpath = file.wide.c_str();
     const char* npath = file.narrow.c_str();
@@ -97,6 +106,7 @@ void Run(Covarne2005& wav, const Scratch& file, size_t size) {
     for (const auto& r : ranges) {
         LoadRange<double>(wav, wpath, r[0], r[1], n, blockAlign);
         LoadRange<short>(wav, wpath, r[0], r[1], n, blockAlign);
+        LoadAll(wav, wpath, r[0], r[1], ch, blockAlign);
     }
 
     std::wstring mountPath = file.wide;

@@ -18,10 +18,15 @@ def chunk(cid, body, size=None):
     return cid + struct.pack("<I", len(body) if size is None else size) + body + pad
 
 
-def fmt(channels=1, bits=16, rate=8000, size=16):
+def fmt(channels=1, bits=16, rate=8000, size=16, tag=1):
     align = channels * bits // 8
-    body = struct.pack("<HHIIHH", 1, channels, rate, rate * align, align, bits)
+    body = struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits)
     return body + b"\0" * (size - 16)
+
+
+def extensible(channels, bits, tag):
+    ext = struct.pack("<HHIH", 22, bits, 0, tag) + b"\0\0\0\0\x10\0\x80\0\0\xaa\0\x38\x9b\x71"
+    return fmt(channels, bits, tag=0xFFFE, size=18)[:16] + ext
 
 
 def riff(*chunks):
@@ -52,6 +57,19 @@ SEEDS = {
     "beyond": (ctl(0, 6, 2, 1, 0, 8),
                riff(chunk(b"fmt ", fmt()), chunk(b"data", pcm16(8), size=1000))),
     "partial": (ctl(0, 2, 5, 0, 1, 2), riff(chunk(b"fmt ", fmt(2)), chunk(b"data", pcm16(5, 2) + b"\1\2\3"))),
+    "pcm24_stereo": (ctl(0, 3, 2, 5, 1, 4), riff(chunk(b"fmt ", fmt(2, 24)), chunk(b"data", bytes(range(60))))),
+    "pcm32_mono": (ctl(0, 1, 4, 2, 3, 2), riff(chunk(b"fmt ", fmt(1, 32)), chunk(b"data", bytes(range(7, 47))))),
+    "float32_fact": (ctl(0, 2, 3, 1, 5, 3),
+                     riff(chunk(b"fmt ", fmt(1, 32, size=18, tag=3)), chunk(b"fact", struct.pack("<I", 8)),
+                          chunk(b"data", struct.pack("<8f", 0.5, -0.5, 1, -1, 0.25, 2, -3, 0)))),
+    "float64_stereo": (ctl(0, 0, 2, 3, 1, 6),
+                       riff(chunk(b"fmt ", fmt(2, 64, tag=3)), chunk(b"data", struct.pack("<10d", *range(10))))),
+    "extensible_24_4ch": (ctl(0, 1, 2, 2, 2, 1),
+                          riff(chunk(b"fmt ", extensible(4, 24, 1)), chunk(b"data", bytes(range(72))),
+                               chunk(b"LIST", b"INFOjunk"))),
+    "extensible_float_3ch": (ctl(0, 2, 1, 3, 4, 2),
+                             riff(chunk(b"fmt ", extensible(3, 32, 3)), chunk(b"fact", struct.pack("<I", 5)),
+                                  chunk(b"data", struct.pack("<15f", *range(15))))),
     "missing": (ctl(0x0F, 2, 3, 1, 4, 2), b""),
     "mismatch": (ctl(0xF0, 2, 3, 3, 1, 5), riff(chunk(b"fmt ", fmt()), chunk(b"data", pcm16(10)))),
 }

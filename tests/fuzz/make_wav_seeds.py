@@ -38,6 +38,16 @@ def extensible(subformat_tag):
     return fmt(tag=0xFFFE, channels=2, bits=16, extra=ext)
 
 
+def extensible_of(subformat_tag, channels, bits, mask):
+    guid_tail = b"\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71"
+    ext = struct.pack("<HHI", 22, bits, mask) + struct.pack("<H", subformat_tag) + guid_tail
+    return fmt(tag=0xFFFE, channels=channels, bits=bits, extra=ext)
+
+
+def int24(*values):
+    return b"".join(struct.pack("<i", v)[:3] for v in values)
+
+
 def seeds():
     mono = pcm16(0, 16384, -32768, 32767, -1, 1, 100, -100)
     stereo = pcm16(1, -1, 2, -2, 3, -3, 4, -4)
@@ -75,6 +85,24 @@ def seeds():
                                chunk(b"data", struct.pack("<2f", 0.5, -0.5))),
         "pcm24.wav": riff(chunk(b"fmt ", fmt(channels=2, bits=24)),
                           chunk(b"data", bytes(range(12)))),
+        "pcm24_mono_values.wav": riff(chunk(b"fmt ", fmt(bits=24)),
+                                      chunk(b"data", int24(0, 1, -1, 8388607, -8388608, 74565))),
+        "pcm32_stereo.wav": riff(chunk(b"fmt ", fmt(channels=2, bits=32)),
+                                 chunk(b"data", struct.pack("<6i", 0, -1, 2147483647, -2147483648, 65536, -65537))),
+        "float32_specials.wav": riff(chunk(b"fmt ", fmt(tag=3, bits=32, extra=b"\x00\x00")),
+                                     chunk(b"fact", struct.pack("<I", 6)),
+                                     chunk(b"data", struct.pack("<6I", 0x7F800001, 0xFFC00123, 0x7F800000,
+                                                                0x00000001, 0x80000000, 0x3F000000))),
+        "float64_stereo.wav": riff(chunk(b"fmt ", fmt(tag=3, channels=2, bits=64)),
+                                   chunk(b"data", struct.pack("<4d", 0.5, float("nan"), float("-inf"), 1e300))),
+        "extensible_float64_6ch.wav": riff(chunk(b"fmt ", extensible_of(3, 6, 64, 0x3F)),
+                                           chunk(b"fact", struct.pack("<I", 1)),
+                                           chunk(b"data", struct.pack("<6d", 0.1, -0.1, 1.0, -1.0, 0.0, 2.0))),
+        "extensible_pcm24_4ch.wav": riff(chunk(b"fmt ", extensible_of(1, 4, 24, 0x33)),
+                                         chunk(b"data", int24(*range(-4, 8)))),
+        "float_bits16.wav": riff(chunk(b"fmt ", fmt(tag=3, bits=16)), chunk(b"data", mono)),
+        "pcm20_in_24.wav": riff(chunk(b"fmt ", fmt(bits=20, align=3)), chunk(b"data", int24(1, 2, 3))),
+        "eight_channels_8bit.wav": riff(chunk(b"fmt ", fmt(channels=8, bits=8)), chunk(b"data", bytes(range(24)))),
         "three_channels.wav": riff(chunk(b"fmt ", fmt(channels=3)),
                                    chunk(b"data", pcm16(1, 2, 3, 4, 5, 6))),
         "bad_block_align.wav": riff(chunk(b"fmt ", fmt(channels=2, align=3)),

@@ -119,7 +119,7 @@ TEST_F(EditTest, SaveSrRestatesTheRate) {
     EXPECT_EQ(Get32(b, 24), Get32(junk, 24));
 
     // Refusals leave the file as it was.
-    Write("f.wav", B().Chunk("fmt ", B::Fmt(3, 1, 8000, 4, 32)).Chunk("data", Bytes(8, 0)).Build());
+    Write("f.wav", B().Chunk("fmt ", B::Fmt(2, 1, 8000, 4, 4)).Chunk("data", Bytes(8, 0)).Build());
     const Bytes f = Read("f.wav");
     EXPECT_EQ(m_wav.SaveSr(W("f.wav"), 16000), -1);
     EXPECT_EQ(Read("f.wav"), f);
@@ -140,8 +140,10 @@ TEST_F(EditTest, SaveSrRestatesTheRate) {
 // Every edit refuses what it cannot do with -1 and leaves the file as it was.
 TEST_F(EditTest, RefusalsLeaveTheFileUntouched) {
     Write16("mono.wav", Ramp(10));
+    Write("adpcm.wav", B().Chunk("fmt ", B::Fmt(2, 1, 8000, 4, 4)).Chunk("data", Bytes(8, 0)).Build());
+    Write("12.wav", B().Chunk("fmt ", B::Fmt(1, 1, 8000, 1, 12)).Chunk("data", Bytes(9, 0)).Build());
     Write("float.wav", B().Chunk("fmt ", B::Fmt(3, 1, 8000, 4, 32)).Chunk("data", Bytes(8, 0)).Build());
-    Write("24.wav", B().Chunk("fmt ", B::Fmt(1, 1, 8000, 3, 24)).Chunk("data", Bytes(9, 0)).Build());
+    Write("32.wav", B().Chunk("fmt ", B::Fmt(1, 1, 8000, 4, 32)).Chunk("data", Bytes(8, 0)).Build());
     Write("nodata.wav", B().Chunk("fmt ", B::Fmt(1, 1, 8000, 2, 16)).Chunk("LIST", Bytes(4, 0)).Build());
     ASSERT_EQ(mkdir(Path("dir.wav").c_str(), 0755), 0);
     struct Case {
@@ -170,12 +172,20 @@ TEST_F(EditTest, RefusalsLeaveTheFileUntouched) {
         {"mono.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveRep(p, x, 0, 1, -2, 8000, 16); }, 11},
         {"mono.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveRep(p, x, x, 2, 3, 5, 8000, 16); }, 9},
         {"mono.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveRep(p, x, 2, 5, 3, 8000, 8); }, 10},
-        {"float.wav", [](Covarne2005& w, wchar_t* p, double*) { return w.AddSilence(p, 1); }, 5},
-        {"float.wav", [](Covarne2005& w, wchar_t* p, double*) { return w.Insert(p, 0, 1); }, 5},
-        {"float.wav", [](Covarne2005& w, wchar_t* p, double*) { return w.Delete(p, 0, 1); }, 5},
-        {"24.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveAdd(p, x, 1, 8000, 24); }, 8},
-        {"24.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveOW(p, x, 0, 1, 8000, 24); }, 8},
-        {"24.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveRep(p, x, 0, 1, 2, 8000, 24); }, 8},
+        {"adpcm.wav", [](Covarne2005& w, wchar_t* p, double*) { return w.AddSilence(p, 1); }, 5},
+        {"adpcm.wav", [](Covarne2005& w, wchar_t* p, double*) { return w.Insert(p, 0, 1); }, 5},
+        {"adpcm.wav", [](Covarne2005& w, wchar_t* p, double*) { return w.Delete(p, 0, 1); }, 5},
+        {"12.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveAdd(p, x, 1, 8000, 12); }, 8},
+        {"12.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveOW(p, x, 0, 1, 8000, 12); }, 8},
+        {"12.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveRep(p, x, 0, 1, 2, 8000, 12); }, 8},
+        // Float asked of an integer file, or the wrong width of a float file.
+        {"32.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveAdd(p, x, 1, 8000, w.Float32); }, 10},
+        {"float.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveOW(p, x, 0, 1, 8000, 16); }, 10},
+        {"float.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveAdd(p, x, 1, 8000, w.Float64); }, 10},
+        {"float.wav",
+         [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveAddInterleaved(p, x, 1, 2, 8000, w.Float32); }, 9},
+        {"float.wav",
+         [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveOWInterleaved(p, x, 0, 1, 0, 8000, w.Float32); }, 11},
         {"nodata.wav", [](Covarne2005& w, wchar_t* p, double*) { return w.AddSilence(p, 1); }, 6},
         {"nodata.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveAdd(p, x, 1, 8000, 16); }, 6},
         {"dir.wav", [](Covarne2005& w, wchar_t* p, double* x) { return w.SaveAdd(p, x, 1, 8000, 16); }, 3},

@@ -19,6 +19,7 @@ struct FormatCase {
     int check;   // CheckFile
     int offset;  // GetWaveInfo, GetOffset
     int rate, channels, bits, frames;
+    bool isFloat = false;  // the record then has format tag 3
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -46,7 +47,9 @@ std::vector<FormatCase> FormatCases() {
         {"riff_size_minus_8",
          B().Chunk("fmt ", B::Fmt(1, 1, 8000, 2, 16)).Chunk("data", Zeros(4)).RiffSize(0xFFFFFFF8).Build(), 0, 0, 0, 0,
          0, 0},
-        {"float_tag_3", B().Chunk("fmt ", B::Fmt(3, 1, 8000, 4, 32)).Chunk("data", Zeros(8)).Build(), 36 + 16, 0, 0, 0,
+        {"float_tag_3", B().Chunk("fmt ", B::Fmt(3, 1, 8000, 4, 32)).Chunk("data", Zeros(8)).Build(), 36 + 16, 44, 8000,
+         1, 32, 2, true},
+        {"adpcm_tag_2", B().Chunk("fmt ", B::Fmt(2, 1, 8000, 4, 4)).Chunk("data", Zeros(8)).Build(), 36 + 16, 0, 0, 0,
          0, 0},
         {"fmt_18", B().Chunk("fmt ", B::Fmt(1, 1, 8000, 2, 16, 18)).Chunk("data", Zeros(6)).Build(), 52, 46, 8000, 1,
          16, 3},
@@ -68,7 +71,7 @@ std::vector<FormatCase> FormatCases() {
         {"extensible_pcm", B().Chunk("fmt ", B::Extensible(2, 48000, 16, true)).Chunk("data", Zeros(8)).Build(), 76, 68,
          48000, 2, 16, 2},
         {"extensible_float", B().Chunk("fmt ", B::Extensible(2, 48000, 32, false)).Chunk("data", Zeros(16)).Build(), 84,
-         0, 0, 0, 0, 0},
+         68, 48000, 2, 32, 2, true},
         {"data_beyond_file",
          B().Chunk("fmt ", B::Fmt(1, 1, 8000, 2, 16)).ChunkHeader("data", 1000).Raw(Zeros(21)).Build(), 65, 44, 8000, 1,
          16, 10},
@@ -113,7 +116,9 @@ TEST_P(FormatTest, QueriesReadTheFileAsExpected) {
     }
     // The record is canonical, whatever the file stored.
     tagWAVEFILEHEADER2005 expected;
-    m_wav.MakeHeader(&expected, c.frames, static_cast<short>(c.channels), static_cast<short>(c.bits), c.rate);
+    m_wav.MakeHeader(&expected, c.frames, static_cast<short>(c.channels),
+                     static_cast<short>(c.isFloat ? -c.bits : c.bits), c.rate);
+    EXPECT_EQ(h.formatTag, c.isFloat ? 3 : 1);
     EXPECT_EQ(std::memcmp(&h, &expected, sizeof h), 0);
     EXPECT_EQ(m_wav.GetImgSz(Path("f.wav").c_str()), expected.dataSize);
 }

@@ -268,7 +268,7 @@ TEST_F(WavTest, RawImageAccess) {
     Write16("a.wav", {1, -2, 3});
     Write("f18.wav", B().Chunk("fmt ", B::Fmt(1, 1, 8000, 2, 16, 18)).Chunk("data", B::Samples16({7, 8})).Build());
     Write("part.wav", B().Chunk("fmt ", B::Fmt(1, 2, 8000, 4, 16)).Chunk("data", Bytes(1001, 3)).Build());
-    Write("float.wav", B().Chunk("fmt ", B::Fmt(3, 1, 8000, 4, 32)).Chunk("data", Bytes(8, 5)).Build());
+    Write("adpcm.wav", B().Chunk("fmt ", B::Fmt(2, 1, 8000, 4, 4)).Chunk("data", Bytes(8, 5)).Build());
     const Bytes a = Read("a.wav");
     EXPECT_EQ(m_wav.GetImgSz(Path("a.wav").c_str()), 6);
     EXPECT_EQ(m_wav.GetImgSz(Path("part.wav").c_str()), 1000);
@@ -282,10 +282,10 @@ TEST_F(WavTest, RawImageAccess) {
     m_wav.GetHeader(Path("f18.wav").c_str(), dst, 46);
     const Bytes f18 = Read("f18.wav");
     EXPECT_EQ(Bytes(dst, dst + 46), Bytes(f18.begin(), f18.begin() + 46));
-    m_wav.GetHeader(Path("float.wav").c_str(), dst, 4);  // only validity is needed
+    m_wav.GetHeader(Path("adpcm.wav").c_str(), dst, 4);  // only validity is needed
     EXPECT_EQ(Bytes(dst, dst + 4), Bytes({'R', 'I', 'F', 'F'}));
     std::fill(dst, dst + 64, 0xEE);
-    m_wav.GetImg(Path("float.wav").c_str(), dst, 8);  // not usable: zeros
+    m_wav.GetImg(Path("adpcm.wav").c_str(), dst, 8);  // not usable: zeros
     EXPECT_EQ(Bytes(dst, dst + 8), Bytes(8, 0));
     std::fill(dst, dst + 64, 0xEE);
     m_wav.GetHeader(Path("none.wav").c_str(), dst, 8);
@@ -294,7 +294,7 @@ TEST_F(WavTest, RawImageAccess) {
     m_wav.GetImg(Path("a.wav").c_str(), dst, -1);
     m_wav.GetHeader(Path("a.wav").c_str(), nullptr, 4);
     EXPECT_EQ(dst[16], 0xEE);
-    EXPECT_EQ(m_wav.GetOffset(Path("float.wav").c_str()), 0);
+    EXPECT_EQ(m_wav.GetOffset(Path("adpcm.wav").c_str()), 0);
     EXPECT_EQ(m_wav.GetImgSz(Path("none.wav").c_str()), 0);
 }
 

@@ -93,7 +93,7 @@ TEST_F(WavTest, LoadChannels) {
 }
 
 TEST_F(WavTest, UnconvertedDepthOnlyPadsPastTheEnd) {
-    Write("a.wav", B().Chunk("fmt ", B::Fmt(1, 2, 8000, 6, 24)).Chunk("data", Bytes(6 * 4, 1)).Build());
+    Write("a.wav", B().Chunk("fmt ", B::Fmt(1, 2, 8000, 4, 20)).Chunk("data", Bytes(4 * 4, 1)).Build());
     double l[6], r[6];
     std::fill(l, l + 6, 7.0);
     std::fill(r, r + 6, 7.0);
@@ -195,10 +195,10 @@ TEST_F(WavTest, MountGivesSampleByIndexThroughItsWindow) {
 }
 
 TEST_F(WavTest, MountRefusals) {
-    Write("float.wav", B().Chunk("fmt ", B::Fmt(3, 1, 8000, 4, 32)).Chunk("data", Bytes(8, 0)).Build());
+    Write("adpcm.wav", B().Chunk("fmt ", B::Fmt(2, 1, 8000, 4, 4)).Chunk("data", Bytes(8, 0)).Build());
     Write16("ok.wav", {1});
     EXPECT_FALSE(m_wav.Mount(W("")));  // the folder
-    EXPECT_FALSE(m_wav.Mount(W("float.wav")));
+    EXPECT_FALSE(m_wav.Mount(W("adpcm.wav")));
     EXPECT_FALSE(m_wav.Mount(W("none.wav")));
     EXPECT_FALSE(m_wav.Mount(nullptr));
     std::wstring longPath(W("ok.wav"));

@@ -72,12 +72,13 @@ TEST_F(WavTest, SaveReplacesALongerFile) {
 TEST_F(WavTest, SaveRefusesWhatItCannotWrite) {
     Write("a.wav", Bytes(100, 0x33));
     double x[] = {0.1, 0.2};
-    m_wav.Save(W("a.wav"), x, nullptr, 2, 24, 8000);
+    m_wav.Save(W("a.wav"), x, nullptr, 2, 20, 8000);
     m_wav.Save(W("a.wav"), x, nullptr, 2, 12, 8000);
+    m_wav.Save(W("a.wav"), x, nullptr, 2, -16, 8000);
     m_wav.Save(W("a.wav"), x, -1, 8000);
     m_wav.Save(W("a.wav"), nullptr, 2, 8000);
     EXPECT_EQ(Read("a.wav"), Bytes(100, 0x33));
-    m_wav.Save(W("new.wav"), x, nullptr, 2, 24, 8000);
+    m_wav.Save(W("new.wav"), x, nullptr, 2, 20, 8000);
     EXPECT_FALSE(Exists("new.wav"));
     m_wav.Save(nullptr, x, 2, 8000);
     m_wav.Save(W("dir/none/a.wav"), x, 2, 8000);  // cannot open: nothing happens
@@ -96,9 +97,9 @@ TEST_F(WavTest, MakeImageLeavesUnwrittenFrameBytes) {
     m_wav.MakeImage(image, l, 2, &h);
     EXPECT_EQ(image[0], 191);
     EXPECT_EQ(image[1], 65);
-    m_wav.MakeHeader(&h, 2, 2, 24, 8000);
+    m_wav.MakeHeader(&h, 2, 2, 12, 8000);
     std::fill(image, image + 12, 0xEE);
-    m_wav.MakeImage(image, l, r, 2, &h);  // no conversion for 24 bits
+    m_wav.MakeImage(image, l, r, 2, &h);  // no conversion for 12 bits
     m_wav.MakeImage(image, l, r, -2, &h);
     m_wav.MakeImage(nullptr, l, r, 2, &h);
     EXPECT_EQ(Bytes(image, image + 12), Bytes(12, 0xEE));

@@ -94,12 +94,13 @@ def libsndfile(path, subtype="PCM_16", fmt="WAV", tags=None, cue=None, channels=
         append_chunk(path, b"cue ", cue_body(cue))
 
 
-def python_wave(path):
+def python_wave(path, width=1, channels=1):
     with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(1)
+        w.setnchannels(channels)
+        w.setsampwidth(width)
         w.setframerate(RATE)
-        w.writeframes(bytes((i * 7) % 256 for i in range(FRAMES + 1)))  # odd: no pad byte
+        # 8 bits: an odd number of bytes, without a pad byte
+        w.writeframes(bytes((i * 7) % 256 for i in range(FRAMES * width * channels + (width == 1))))
 
 
 def cut(path, extra):
@@ -126,6 +127,19 @@ CORPUS = {
     "sndfile_cue.wav": (lambda p: libsndfile(p, tags="after", cue=[20, 100, 399]), "soundfile"),
     "sndfile_wavex_u8.wav": (lambda p: libsndfile(p, "PCM_U8", "WAVEX", channels=1), "soundfile"),
     "wave_odd.wav": (python_wave, None),
+    "wave_24bit.wav": (lambda p: python_wave(p, 3, 2), None),
+    "sox_24bit.wav": (lambda p: sox(p, "-c", "2", "-b", "24"), "sox"),
+    "sox_32bit_4ch.wav": (lambda p: sox(p, "-c", "4", "-b", "32"), "sox"),
+    "sox_float32.wav": (lambda p: sox(p, "-c", "1", "-e", "floating-point", "-b", "32"), "sox"),
+    "sox_float64_6ch.wav": (lambda p: sox(p, "-c", "6", "-e", "floating-point", "-b", "64"), "sox"),
+    "ffmpeg_s24.wav": (lambda p: ffmpeg(p, "-c:a", "pcm_s24le"), "ffmpeg"),
+    "ffmpeg_s32_6ch.wav": (lambda p: ffmpeg(p, "-c:a", "pcm_s32le", "-ac", "6"), "ffmpeg"),
+    "ffmpeg_f32_bext.wav": (lambda p: ffmpeg(p, "-c:a", "pcm_f32le", "-write_bext", "1"), "ffmpeg"),
+    "ffmpeg_f64.wav": (lambda p: ffmpeg(p, "-c:a", "pcm_f64le"), "ffmpeg"),
+    "sndfile_24_cue.wav": (lambda p: libsndfile(p, "PCM_24", tags="after", cue=[20, 100, 399]), "soundfile"),
+    "sndfile_32_3ch.wav": (lambda p: libsndfile(p, "PCM_32", channels=3), "soundfile"),
+    "sndfile_float_peak.wav": (lambda p: libsndfile(p, "FLOAT"), "soundfile"),
+    "sndfile_double_wavex.wav": (lambda p: libsndfile(p, "DOUBLE", "WAVEX", channels=1), "soundfile"),
     "cut_1.wav": (lambda p: cut(p, 1), "sox"),
     "cut_3.wav": (lambda p: cut(p, 3), "sox"),
 }
@@ -151,24 +165,24 @@ def corpus(tmp_path_factory):
 # ---- reading ----
 
 def read_all(paths, channels):
-    """Each file's frames as 16-bit integers (8-bit samples become (b - 128) * 256)."""
+    """Each file's frames as doubles (integers s become s / 2^(bits - 1))."""
     if READER == "soundfile":
-        return [soundfile.read(p, dtype="int16", always_2d=True)[0] for p in paths]
+        return [soundfile.read(p, dtype="float64", always_2d=True)[0] for p in paths]
     if READER == "sox":
-        raws = [run("sox", "-V1", p, "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", "-").stdout
+        raws = [run("sox", "-V1", p, "-t", "raw", "-e", "floating-point", "-b", "64", "-L", "-").stdout
                 for p in paths]
     else:  # one ffmpeg for all of them: it takes a while to start
         args = ["ffmpeg", "-v", "error"]
         for p in paths:
             args += ["-i", p]
         for i, p in enumerate(paths):
-            args += ["-map", f"{i}:a", "-f", "s16le", "-c:a", "pcm_s16le", "-y", p + ".raw"]
+            args += ["-map", f"{i}:a", "-f", "f64le", "-c:a", "pcm_f64le", "-y", p + ".raw"]
         run(*args)
         raws = []
         for p in paths:
             with open(p + ".raw", "rb") as f:
                 raws.append(f.read())
-    return [np.frombuffer(r, dtype="<i2").reshape(-1, channels) for r in raws]
+    return [np.frombuffer(r, dtype="<f8").reshape(-1, channels) for r in raws]
 
 
 def chunks(path):
@@ -206,8 +220,10 @@ def edits(n):
     }
 
 
-# Edits that convert samples need 1 or 2 channels of 8 or 16 bits; the others move bytes.
+# Edits that move bytes, or that files of more than two channels get through the
+# interleaved members; the others take one or two channels.
 FORMAT_FREE = {"addsilence", "insert", "delete"}
+ANY_CHANNELS = FORMAT_FREE | {"saveadd", "saveow"}
 
 
 def moved(p, shift):
@@ -231,13 +247,13 @@ def test_every_edit_read_back(corpus, tmp_path, name):
     shutil.copy(corpus[name], source)
     n, channels, bits, _ = info(source)
     assert n >= 300
-    convertible = channels in (1, 2) and bits in (8, 16)
+    convertible = channels in (1, 2)
     edited = {}
     for edit, (args, model, shift) in edits(n).items():
         path = str(tmp_path / (edit + "_" + name))
         shutil.copy(source, path)
         result = subprocess.run([WAVEDIT, path, *args], capture_output=True, text=True)
-        if edit not in FORMAT_FREE and not convertible:
+        if edit not in ANY_CHANNELS and not convertible:
             # Samples it cannot convert: refused with the reason (MakeSilence answers with
             # the channel count), the file untouched.
             if edit == "makesilence":
@@ -259,10 +275,11 @@ def test_every_edit_read_back(corpus, tmp_path, name):
 
 def check(name, edit, path, frames, after, original, before, channels, bits, n):
     _, model, shift = edits(n)[edit]
-    value = 8190 if bits == 16 else (31 << 8)  # 0.25 as written, as the peer reads it
-    silence = 0 if bits != 8 else -32768       # zero bytes
-    new = lambda k: np.full((k, channels), value, dtype=np.int16)
-    sil = lambda k: np.full((k, channels), silence, dtype=np.int16)
+    # 0.25 as written (x * 32760 and x * 127 truncated for 16 and 8 bits), as the peer reads it
+    value = {8: 31 / 128, 16: 8190 / 32768}.get(bits, 0.25)
+    silence = -1.0 if bits == 8 else 0.0  # zero bytes
+    new = lambda k: np.full((k, channels), value)
+    sil = lambda k: np.full((k, channels), silence)
     expected = model(original, new, sil)
     assert frames == len(expected), edit
     assert after.shape == expected.shape

@@ -1,7 +1,9 @@
 // wavedit FILE COMMAND [NUMBERS...]: runs one member of Covarne2005 on FILE, for
 // the corpus tests. New samples are 0.25 in every channel; channels and bits are
-// the file's own. Prints the member's result; on -1 the library's reason goes to
-// standard error and the status is 1.
+// the file's own (for a float file its width, as GetBits gives it). Files of more
+// than two channels are appended to and overwritten through the interleaved members.
+// Prints the member's result; on -1 the library's reason goes to standard error and
+// the status is 1.
 #include <covarne/Covarne2005.h>
 
 #include <cstdio>
@@ -40,12 +42,15 @@ int main(int argc, char** argv) {
     wchar_t* p = path.data();
     const short bits = h.bitsPerSample;
     int r = -1;
+    const bool many = h.channels > 2;
     if (op == "saveadd")
-        r = wav.SaveAdd(p, x.data(), right, n[0], 8000, bits);
+        r = many ? wav.SaveAddInterleaved(p, x.data(), n[0], h.channels, 8000, bits)
+                 : wav.SaveAdd(p, x.data(), right, n[0], 8000, bits);
     else if (op == "addsilence")
         r = wav.AddSilence(p, n[0]);
     else if (op == "saveow")
-        r = wav.SaveOW(p, x.data(), right, n[0], n[1], 8000, bits);
+        r = many ? wav.SaveOWInterleaved(p, x.data(), n[0], n[1], h.channels, 8000, bits)
+                 : wav.SaveOW(p, x.data(), right, n[0], n[1], 8000, bits);
     else if (op == "makesilence")
         r = wav.MakeSilence(p, n[0], n[1], h.channels, 8000, bits);
     else if (op == "insert")

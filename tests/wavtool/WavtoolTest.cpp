@@ -274,13 +274,15 @@ TEST_F(Wavtool, RefusedEditsLeaveTheFileAsItWas) {
         {"append-silence f.wav 1s 2s", 2, "too many arguments"},
         {"crop f.wav", 2, "unknown command \"crop\""},
         {"append-silence text.wav 1s", 1, "text.wav: not a RIFF/WAVE file"},
-        {"append-silence float.wav 1s", 1, "float.wav: the samples are not integer PCM (format tag 3)"},
+        {"append-silence adpcm.wav 1s", 1, "adpcm.wav: the samples are neither PCM nor IEEE float (format tag 2)"},
         {"silence missing.wav 0", 1, "missing.wav: no such file"},
         {"info .", 1, ".: the path names a directory"},
     };
     const std::string f = Make("f.wav", 2);
     std::ofstream(dir_.File("text.wav")) << "not a sound file, but long enough to be read as a header\n";
-    std::ofstream(dir_.File("float.wav"), std::ios::binary) << kFloatWav;
+    // An ADPCM file: "RIFF", "WAVE", fmt with tag 2, an empty data chunk.
+    std::ofstream(dir_.File("adpcm.wav"), std::ios::binary)
+        << std::string("RIFF\44\0\0\0WAVEfmt \20\0\0\0\2\0\1\0\100\37\0\0\0\175\0\0\4\0\40\0data\0\0\0\0", 44);
     const std::string chunk = Make("chunk.wav", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

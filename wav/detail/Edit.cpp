@@ -85,15 +85,19 @@ bool ShiftTailCues(File& file, long long at, long long bytes, const Change& chan
 }  // namespace
 
 bool WriteFrames(File& file, long long at, const double* left, const double* right, long long frames, int blockAlign,
-                 const Codec& codec, const Work& work) {
+                 const Codec& codec, const Work& work, bool interleaved) {
     if (frames <= 0) return true;
     // Bytes of a frame that no sample fills are written as zeros.
-    const int used = codec.bits / 8 * (right != nullptr ? 2 : 1);
+    const int used = interleaved ? blockAlign : codec.bits / 8 * (right != nullptr ? 2 : 1);
+    const long long channels = blockAlign / (codec.bits / 8);
     const long long perPass = work.size / blockAlign;
     for (long long done = 0; done < frames;) {
         const long long n = std::min(perPass, frames - done);
         if (used != blockAlign) std::memset(work.copy, 0, static_cast<size_t>(n * blockAlign));
-        codec.write(work.copy, left + done, right == nullptr ? nullptr : right + done, n, blockAlign);
+        if (interleaved)
+            codec.writeAll(work.copy, left + done * channels, n * channels);
+        else
+            codec.write(work.copy, left + done, right == nullptr ? nullptr : right + done, n, blockAlign);
         if (!file.WriteAt(at + done * blockAlign, work.copy, n * blockAlign)) return false;
         done += n;
     }
@@ -149,7 +153,7 @@ long long ApplyChange(File& file, const Inspection& in, const Change& c, const W
     if (ok) ok = WriteZeros(file, in.At(c.at), c.silence * align, work);
     if (ok && c.frames > 0)
         ok = c.left != nullptr ? WriteFrames(file, in.At(c.at + c.silence), c.left, c.right, c.frames,
-                                             static_cast<int>(align), *c.codec, work)
+                                             static_cast<int>(align), *c.codec, work, c.interleaved)
                                : WriteZeros(file, in.At(c.at + c.silence), c.frames * align, work);
     if (ok && tail && tailAt < in.tailAt) ok = MoveWithin(file, in.tailAt, tailAt, in.tailBytes, work);
     if (ok && tail && tailAt > framesEnd) ok = file.WriteAt(framesEnd, work.zero, 1);

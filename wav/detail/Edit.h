@@ -22,6 +22,7 @@ struct Change {
     const double* left = nullptr;
     const double* right = nullptr;
     const Codec* codec = nullptr;
+    bool interleaved = false;  // `left` holds every channel, frame after frame
     // How cue points move: frames inserted at `at` (> 0) or removed from it (< 0).
     long long cueShift = 0;
     bool cut = false;  // a file whose data is last ends right after its frames
@@ -37,9 +38,10 @@ struct Change {
 long long ApplyChange(platform::File& file, const Inspection& in, const Change& change, const Work& work,
                       LastError* error);
 
-// Converts `frames` frames into the file at `at`, a work block at a time.
+// Converts `frames` frames into the file at `at`, a work block at a time; from
+// `left` and `right`, or with `interleaved` every channel from `left`.
 bool WriteFrames(platform::File& file, long long at, const double* left, const double* right, long long frames,
-                 int blockAlign, const Codec& codec, const Work& work);
+                 int blockAlign, const Codec& codec, const Work& work, bool interleaved = false);
 
 }  // namespace detail
 }  // namespace covarne

@@ -12,9 +12,22 @@ namespace {
 
 using platform::File;
 
-// The sub-format of an extensible fmt chunk that means integer PCM.
-const unsigned char kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// The sub-format of an extensible fmt chunk: the format tag (1 PCM, 3 IEEE float) in
+// its first two bytes, then this fixed tail.
+const unsigned char kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// The speakers of the usual layouts of 1 to 8 channels (mono is front centre, then
+// stereo, 3.0, quad, 5.0, 5.1, 6.1, 7.1); beyond them no channel is given a speaker.
+std::uint32_t ChannelMask(int channels) {
+    static const std::uint32_t kMasks[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return channels >= 1 && channels <= 8 ? kMasks[channels - 1] : 0;
+}
+
+void PutLe16(unsigned char* p, unsigned v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
 
 // The first bytes of the file, read once; reads beyond them go to the file.
 class Head {
@@ -70,6 +83,46 @@ bool CheckWave(File* file, Inspection* out, LastError* error) {
     return true;
 }
 
+NewHeader MakeNewHeader(int channels, int rate, int bits, bool isFloat, long long frames) {
+    NewHeader h;
+    unsigned char* b = h.bytes;
+    const int align = bits / 8 * channels;
+    const auto dataSize = static_cast<std::uint32_t>(frames * align);
+    const bool extensible = channels > 2 || (!isFloat && bits > 16);
+    const bool fact = isFloat;
+    const int fmtSize = extensible ? 40 : isFloat ? 18 : 16;
+    h.size = 12 + 8 + fmtSize + (fact ? 12 : 0) + 8;
+    std::memset(b, 0, sizeof h.bytes);
+    std::memcpy(b, "RIFF", 4);
+    PutLe32(b + 4, static_cast<std::uint32_t>(h.size - 8) + dataSize);
+    std::memcpy(b + 8, "WAVEfmt ", 8);
+    PutLe32(b + 16, static_cast<std::uint32_t>(fmtSize));
+    const unsigned tag = isFloat ? 3 : 1;
+    PutLe16(b + 20, extensible ? 0xFFFE : tag);
+    PutLe16(b + 22, static_cast<unsigned>(channels));
+    PutLe32(b + 24, static_cast<std::uint32_t>(rate));
+    PutLe32(b + 28, static_cast<std::uint32_t>(rate) * static_cast<std::uint32_t>(align));
+    PutLe16(b + 32, static_cast<unsigned>(align));
+    PutLe16(b + 34, static_cast<unsigned>(bits));
+    if (fmtSize > 16) PutLe16(b + 36, static_cast<unsigned>(fmtSize - 18));  // extension size
+    if (extensible) {
+        PutLe16(b + 38, static_cast<unsigned>(bits));  // valid bits
+        PutLe32(b + 40, ChannelMask(channels));
+        PutLe16(b + 44, tag);
+        std::memcpy(b + 46, kSubFormatTail, 14);
+    }
+    unsigned char* p = b + 20 + fmtSize;
+    if (fact) {
+        std::memcpy(p, "fact", 4);
+        PutLe32(p + 4, 4);
+        PutLe32(p + 8, static_cast<std::uint32_t>(frames));
+        p += 12;
+    }
+    std::memcpy(p, "data", 4);
+    PutLe32(p + 4, dataSize);
+    return h;
+}
+
 long long ChunksFrom(File* file, long long at, long long length) {
     unsigned char h[8];
     if (at < 0 || at + 8 > length || file->ReadAt(at, h, 8) != 8 || !Printable(h)) return 0;
@@ -114,14 +167,19 @@ bool Inspect(File* file, Inspection* out, LastError* error) {
     r.fmtSize = fmtChunk->size;
     unsigned char fmt[16];
     if (head.Get(r.fmtBody, fmt, 16) != 1) return ReadFailed(error);
-    const auto tag = static_cast<std::uint16_t>(Le16(fmt));
+    auto tag = static_cast<std::uint16_t>(Le16(fmt));
     if (tag == 0xFFFE) {
         unsigned char sub[16];
-        if (r.fmtSize < 40 || head.Get(r.fmtBody + 24, sub, 16) != 1 || std::memcmp(sub, kPcmSubFormat, 16) != 0)
-            return error->Set(kNotPcm, "the samples are not integer PCM (an extensible format of another kind)"), false;
-    } else if (tag != 1) {
-        return error->Set(kNotPcm, Format("the samples are not integer PCM (format tag %u)", tag)), false;
+        if (r.fmtSize < 40 || head.Get(r.fmtBody + 24, sub, 16) != 1 || std::memcmp(sub + 2, kSubFormatTail, 14) != 0 ||
+            (Le16(sub) != 1 && Le16(sub) != 3))
+            return error->Set(kNotPcm,
+                              "the samples are neither PCM nor IEEE float (an extensible format of another kind)"),
+                   false;
+        tag = static_cast<std::uint16_t>(Le16(sub));
+    } else if (tag != 1 && tag != 3) {
+        return error->Set(kNotPcm, Format("the samples are neither PCM nor IEEE float (format tag %u)", tag)), false;
     }
+    r.isFloat = tag == 3;
     r.channels = Le16(fmt + 2);
     r.rate = static_cast<int>(Le32(fmt + 4));
     r.blockAlign = Le16(fmt + 12);

@@ -45,8 +45,10 @@ struct Chunk {
 struct Inspection {
     long long length = 0;  // file length
     int declared = 0;      // RIFF size + 8, the validity check's result (0: not valid)
-    // The format; `usable` when it is integer PCM (format 1, or extensible PCM).
+    // The format; `usable` when it is integer PCM or IEEE float (formats 1 and 3, or
+    // extensible with either sub-format).
     bool usable = false;
+    bool isFloat = false;
     long long fmtBody = 0;  // position of the fmt body
     std::uint32_t fmtSize = 0;
     int channels = 0, rate = 0, blockAlign = 0, bits = 0;
@@ -71,6 +73,20 @@ struct Inspection {
     long long FramesEnd() const { return At(frames); }
     const Chunk* Find(std::uint32_t id) const;
 };
+
+// The header of a new file of `frames` frames, as peers write them: the canonical 44
+// bytes for integer PCM of 8 or 16 bits in 1 or 2 channels; WAVE_FORMAT_EXTENSIBLE with
+// a channel mask for more channels or wider integers; format 3 with a "fact" chunk for
+// float (extensible beyond 2 channels). Its size is the data offset.
+struct NewHeader {
+    unsigned char bytes[80];
+    int size = 0;
+};
+NewHeader MakeNewHeader(int channels, int rate, int bits, bool isFloat, long long frames);
+// Whether the header of a new file of that format is the canonical 44-byte record.
+inline bool CanonicalLayout(int channels, int bits, bool isFloat) {
+    return !isFloat && (bits == 8 || bits == 16) && (channels == 1 || channels == 2);
+}
 
 // The validity check: length at least 44, "RIFF" at 0 and "WAVE" at 8. Fills
 // `length` and `declared`; false (with a reason) when the file is not valid.

@@ -22,6 +22,7 @@ struct State {
 };
 
 struct Change;
+struct Codec;
 
 // How an edit may meet a missing path.
 enum class Missing { Refuse, Create };
@@ -44,8 +45,11 @@ struct Access {
     // refused with the reason.
     static int OpenForEdit(Covarne2005& w, const std::string& path, platform::File* file, int channels, int bits,
                            bool emptyIsMissing = false);
-    // True when `bits`-bit samples can be written, else false with the reason.
+    // True when the format `bits` asks for can be written, else false with the reason.
     static bool Writable(Covarne2005& w, int bits);
+    // The conversion that writes the samples of the file just inspected (its own
+    // format), or null with the reason.
+    static const Codec* FileCodec(Covarne2005& w);
     // OpenForEdit on a wide path whose file must exist.
     static bool OpenExisting(Covarne2005& w, const wchar_t* path, platform::File* file, int channels, int bits);
     // Creates `path` with a canonical header and `leading` silent frames followed by
@@ -53,8 +57,10 @@ struct Access {
     // on a failure nothing the call created stays. kCreatedMeanwhile when another call
     // created the file first (nothing was written).
     static constexpr long long kCreatedMeanwhile = -2;
+    // With `interleaved`, `left` holds every channel.
     static long long Create(Covarne2005& w, const std::string& path, const double* left, const double* right,
-                            int channels, int bits, int rate, long long leading, long long frames);
+                            int channels, int bits, int rate, long long leading, long long frames,
+                            bool interleaved = false);
     // What Create writes when an edit finds no file.
     struct CreateArgs {
         const double* left;
@@ -62,12 +68,13 @@ struct Access {
         int rate;
         long long leading, frames;
         bool refuseMissing = false;  // a missing file is refused (code 2) instead
+        bool interleaved = false;    // `left` holds every channel
     };
     // OpenForEdit, creating the file when it is missing: kOpened when `file` is open for
     // the edit, else what Create gave (the frame count, or -1 with the reason).
     static constexpr long long kOpened = -3;
-    static long long OpenOrCreate(Covarne2005& w, const std::string& path, platform::File* file, int channels,
-                                  int bits, const CreateArgs& create);
+    static long long OpenOrCreate(Covarne2005& w, const std::string& path, platform::File* file, int channels, int bits,
+                                  const CreateArgs& create);
     // Applies `change` to the file just opened and inspected by OpenForEdit, and closes it.
     static long long Apply(Covarne2005& w, platform::File* file, const Change& change);
     // The last refusal: -1 with `code` and `text`.

@@ -274,8 +274,6 @@ def make_case(tmp_path, sf, kind):
         ("missing", 2, errno.ENOENT),
         ("directory", 3, errno.EISDIR),
         ("text", 4, None),
-        ("float", 5, None),
-        ("24-bit", 8, None),
         ("4 channels", 9, None),
     ],
 )
@@ -291,6 +289,13 @@ def test_read_failure_raises_error_with_the_library_code_and_text(tmp_path, sf, 
         w = covarne.Covarne2005()
         assert w.Load(path, 0, 1, np.empty(1)) == 0
         assert w.GetLastError() == (code, f"{os.fspath(path)}: {e.strerror}")
+
+
+@pytest.mark.parametrize("kind", ["float", "24-bit"])
+def test_read_gives_float_and_24_bit_files(tmp_path, sf, kind):
+    path = make_case(tmp_path, sf, kind)
+    data, rate = covarne.read(path)
+    assert rate == 8000 and np.array_equal(data, np.zeros(10))
 
 
 def test_write_failure_raises_error(tmp_path):
