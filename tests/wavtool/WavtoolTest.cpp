@@ -133,14 +133,16 @@ TEST_F(Wavtool, RateRestatesTheRateAndKeepsTheSamples) {
     EXPECT_EQ(byteRate, 500 * 4);
 }
 
-// A floating-point file: "RIFF", "WAVE", fmt with tag 3, an empty data chunk.
+// A floating-point file and an ADPCM one: "RIFF", "WAVE", fmt with tag 3 or 2, an empty data chunk.
 const std::string kFloatWav("RIFF\44\0\0\0WAVEfmt \20\0\0\0\3\0\1\0\100\37\0\0\0\175\0\0\4\0\40\0data\0\0\0\0", 44);
+const std::string kAdpcmWav("RIFF\44\0\0\0WAVEfmt \20\0\0\0\2\0\1\0\100\37\0\0\0\175\0\0\4\0\40\0data\0\0\0\0", 44);
 
 TEST_F(Wavtool, InfoTellsContainerKindAndChunks) {
     Make("a.wav", 2);
     const std::string b = Make("b.wav", 1, 8);
     std::ofstream(b, std::ios::app | std::ios::binary) << std::string("LIST\4\0\0\0abcd", 12);
     std::ofstream(dir_.File("float.wav"), std::ios::binary) << kFloatWav;
+    std::ofstream(dir_.File("adpcm.wav"), std::ios::binary) << kAdpcmWav;
     Result r = Run("info a.wav b.wav");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -149,17 +151,21 @@ TEST_F(Wavtool, InfoTellsContainerKindAndChunks) {
               "b.wav: RIFF/WAVE, 8-bit integer PCM, 1 channel, 1000 frames/s, 20 frames, 0.020 s, data at byte 44\n"
               "  chunks: fmt (16 bytes), data (20 bytes), LIST (4 bytes)\n");
     // What the library does not read is told as far as it can be, and named on standard error.
-    r = Run("info a.wav missing.wav float.wav");
+    r = Run("info a.wav missing.wav float.wav adpcm.wav");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("a.wav: RIFF/WAVE"), std::string::npos);
-    EXPECT_NE(r.out.find("float.wav: RIFF/WAVE, 32-bit floating point, 1 channel, 8000 frames/s\n"
+    EXPECT_NE(r.out.find("float.wav: RIFF/WAVE, 32-bit floating point, 1 channel, 8000 frames/s, 0 frames, 0.000 s, "
+                         "data at byte 44\n  chunks: fmt (16 bytes), data (0 bytes)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("adpcm.wav: RIFF/WAVE, 32-bit format 0x0002, 1 channel, 8000 frames/s\n"
                          "  chunks: fmt (16 bytes), data (0 bytes)\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.err.rfind("wavtool info: missing.wav: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("no such file"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\nwavtool info: float.wav: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("not integer PCM"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nwavtool info: adpcm.wav: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("neither PCM nor IEEE float"), std::string::npos) << r.err;
 }
 
 // Times mean what they mean to sox: the frames sox keeps with `trim 0 T` are
@@ -281,8 +287,7 @@ TEST_F(Wavtool, RefusedEditsLeaveTheFileAsItWas) {
     const std::string f = Make("f.wav", 2);
     std::ofstream(dir_.File("text.wav")) << "not a sound file, but long enough to be read as a header\n";
     // An ADPCM file: "RIFF", "WAVE", fmt with tag 2, an empty data chunk.
-    std::ofstream(dir_.File("adpcm.wav"), std::ios::binary)
-        << std::string("RIFF\44\0\0\0WAVEfmt \20\0\0\0\2\0\1\0\100\37\0\0\0\175\0\0\4\0\40\0data\0\0\0\0", 44);
+    std::ofstream(dir_.File("adpcm.wav"), std::ios::binary) << kAdpcmWav;
     const std::string chunk = Make("chunk.wav", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
