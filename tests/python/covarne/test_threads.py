@@ -57,7 +57,8 @@ def header(w):
 OPERATIONS = {
     "Load": lambda w, path, x, tmp: (lambda a=np.empty(FRAMES): w.Load(path, 0, FRAMES, a)),
     "Save": lambda w, path, x, tmp: (lambda: w.Save(tmp / "copy.wav", x, FRAMES, 16, 48000)),
-    "Insert": lambda w, path, x, tmp: (lambda: w.Insert(tmp / "copy.wav", 0, 1)),
+    # Frames in front of all the others: a short insertion moves 16 MB in a few ms.
+    "Insert": lambda w, path, x, tmp: (lambda: w.Insert(tmp / "copy.wav", 0, FRAMES)),
     "MakeImage": lambda w, path, x, tmp: (
         lambda image=bytearray(2 * FRAMES), h=header(w): w.MakeImage(image, x, FRAMES, h)
     ),
