@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "detail/Convert.h"
+#include "detail/Metadata.h"
 #include "platform/FileLayer.h"
 
 namespace covarne {
@@ -19,28 +20,11 @@ namespace {
 // longer than the distance, they would take too many small steps.
 constexpr long long kStraightDistance = 65536;
 
-long long MoveCue(long long p, long long at, long long shift) {
-    if (shift > 0) return p >= at ? p + shift : p;
-    if (p >= at - shift) return p + shift;
-    return p >= at ? at : p;
-}
-
-// Moves the points of a cue chunk body (position and sample offset of each).
-void ShiftCues(unsigned char* body, long long size, long long at, long long shift) {
-    if (shift == 0 || size < 4) return;
-    const long long count = Le32(body);
-    for (long long i = 0; i < count && 4 + 24 * (i + 1) <= size; ++i) {
-        unsigned char* point = body + 4 + 24 * i;
-        for (int field : {4, 20})
-            PutLe32(point + field, static_cast<std::uint32_t>(MoveCue(Le32(point + field), at, shift) & 0xFFFFFFFFLL));
-    }
-}
-
 // Rewrites the data size for `frames` frames and the RIFF size for a file of
 // `length` bytes, in one write with everything between them, so that a failure
-// leaves the old header or the new one; with `change`, also the fact count and the
-// cue points that stand before the data.
-bool WriteHeader(File& file, const Inspection& in, long long frames, long long length, const Change* change,
+// leaves the old header or the new one; with `meta`, also the fact count and the
+// metadata chunks that stand before the data.
+bool WriteHeader(File& file, const Inspection& in, long long frames, long long length, const Metadata* meta,
                  const Work& work) {
     const auto dataSize = static_cast<std::uint32_t>(frames * in.blockAlign);
     const auto riffSize = static_cast<std::uint32_t>(length - 8);
@@ -56,30 +40,13 @@ bool WriteHeader(File& file, const Inspection& in, long long frames, long long l
     if (file.ReadAt(4, b, span) != span) return false;
     PutLe32(b, riffSize);
     PutLe32(b + span - 4, dataSize);
-    if (change != nullptr) {
+    if (meta != nullptr) {
         if (in.factCount > 0) PutLe32(b + in.factCount - 4, static_cast<std::uint32_t>(frames));
         for (const Chunk& c : in.chunks)
-            if (c.id == FourCC("cue ") && c.at + 8 + static_cast<long long>(c.size) <= in.dataOffset - 8)
-                ShiftCues(b + c.at + 8 - 4, c.size, change->at, change->cueShift);
+            if (c.at + 8 + static_cast<long long>(c.size) <= in.dataOffset - 8)
+                UpdateChunk(b + c.at - 4, *meta, in.channels, false);
     }
     return file.WriteAt(4, b, span);
-}
-
-// Moves the cue points of a cue chunk among the chunks from `at` (`bytes` long).
-bool ShiftTailCues(File& file, long long at, long long bytes, const Change& change, const Work& work) {
-    if (change.cueShift == 0) return true;
-    unsigned char h[8];
-    for (long long p = at; p + 8 <= at + bytes;) {
-        if (file.ReadAt(p, h, 8) != 8) return false;
-        const long long size = Le32(h + 4);
-        if (std::memcmp(h, "cue ", 4) == 0 && size <= work.size && p + 8 + size <= at + bytes) {
-            if (file.ReadAt(p + 8, work.copy, size) != size) return false;
-            ShiftCues(work.copy, size, change.at, change.cueShift);
-            if (!file.WriteAt(p + 8, work.copy, size)) return false;
-        }
-        p += 8 + size + (size & 1);
-    }
-    return true;
 }
 
 }  // namespace
@@ -138,6 +105,10 @@ long long ApplyChange(File& file, const Inspection& in, const Change& c, const W
         return viaCopy ? MoveThroughCopy(file, from, to, bytes, length, work) : MoveWithin(file, from, to, bytes, work);
     };
 
+    // What the metadata says before the edit, to be made true after it.
+    Metadata meta;
+    if (!GatherMetadata(file, in, c, total, work, &meta)) return fail("cannot read the file");
+
     // Room first: a full file system fails the edit before anything moves.
     if (length + copyRoom > in.length && !file.Reserve(in.length, length + copyRoom))
         return fail("cannot make room in the file");
@@ -157,8 +128,11 @@ long long ApplyChange(File& file, const Inspection& in, const Change& c, const W
                                : WriteZeros(file, in.At(c.at + c.silence), c.frames * align, work);
     if (ok && tail && tailAt < in.tailAt) ok = MoveWithin(file, in.tailAt, tailAt, in.tailBytes, work);
     if (ok && tail && tailAt > framesEnd) ok = file.WriteAt(framesEnd, work.zero, 1);
-    if (ok && tail) ok = ShiftTailCues(file, tailAt, in.tailBytes, c, work);
-    if (ok) ok = WriteHeader(file, in, total, length, &c, work);
+    // Every frame is at its place: the metadata after the data, then the header with
+    // the metadata before the data, tell of them.
+    if (ok) ok = MeasurePeaks(file, in, work, &meta);
+    if (ok && tail) ok = UpdateTailChunks(file, tailAt, in.tailBytes, meta, in.channels, work);
+    if (ok) ok = WriteHeader(file, in, total, length, &meta, work);
     if (ok && length < in.length) ok = file.Truncate(length);
     long long result = total;
     if (!ok) {

@@ -1,7 +1,7 @@
 // The one way the library changes the frames of an existing file: at frame `at`,
 // `removed` frames go and `silence` + `frames` new frames take their place; the
 // frames after them move, the chunks after the data follow the data's new end,
-// and the header (sizes, fact count, cue points) then tells the truth.
+// and the header (sizes, fact count) and the metadata chunks then tell the truth.
 #ifndef COVARNE_DETAIL_EDIT_H
 #define COVARNE_DETAIL_EDIT_H
 
@@ -23,7 +23,8 @@ struct Change {
     const double* right = nullptr;
     const Codec* codec = nullptr;
     bool interleaved = false;  // `left` holds every channel, frame after frame
-    // How cue points move: frames inserted at `at` (> 0) or removed from it (< 0).
+    // How cue points, loops and labelled ranges move: frames inserted at `at` (> 0)
+    // or removed from it (< 0).
     long long cueShift = 0;
     bool cut = false;  // a file whose data is last ends right after its frames
 };
