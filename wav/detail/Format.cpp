@@ -125,7 +125,9 @@ NewHeader MakeNewHeader(int channels, int rate, int bits, bool isFloat, long lon
 
 long long ChunksFrom(File* file, long long at, long long length) {
     unsigned char h[8];
-    if (at < 0 || at + 8 > length || file->ReadAt(at, h, 8) != 8 || !Printable(h)) return 0;
+    if (at < 0 || at + 8 > length) return 0;
+    if (file->ReadAt(at, h, 8) != 8) return -1;
+    if (!Printable(h)) return 0;
     if (at + 8 + static_cast<long long>(Le32(h + 4)) > length) return 0;
     return length - at;
 }
@@ -241,6 +243,8 @@ bool Inspect(File* file, Inspection* out, LastError* error) {
         if (at <= length) tail = ChunksFrom(file, at, length);
         // A writer that left out the pad byte.
         if (tail == 0 && (r.stored & 1) != 0) tail = ChunksFrom(file, at = end, length);
+        // Chunks that could not be read would be taken for stray bytes and written over.
+        if (tail < 0) return ReadFailed(error);
         if (tail > 0) {
             r.tailAt = at;
             r.tailBytes = tail;

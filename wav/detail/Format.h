@@ -97,7 +97,8 @@ bool CheckWave(platform::File* file, Inspection* out, LastError* error);
 bool Inspect(platform::File* file, Inspection* out, LastError* error);
 
 // Walks the chunks after the data chunk; `at` is where the first one would begin.
-// The bytes from `at` to `length` when they start with a well-formed chunk header, else 0.
+// The bytes from `at` to `length` when they start with a well-formed chunk header, else 0;
+// -1 when the header cannot be read.
 long long ChunksFrom(platform::File* file, long long at, long long length);
 
 }  // namespace detail
