@@ -56,12 +56,13 @@ inline void PutF(Bytes& b, float v) {
     Put32(b, u);
 }
 
-// Frame i: left (i + 1) / 64 but -0.9 at frame 12, right -(i + 1) / 128 but 0.7 at frame 5.
+// Frame i: left (i % 50 + 1) / 64 but -0.9 at frame 12, right -(i % 50 + 1) / 128 but 0.7 at
+// frame 5.
 inline Bytes MetaFile(Layout layout, int frames = 20) {
     Bytes data;
     for (int i = 0; i < frames; ++i) {
-        PutF(data, i == 12 ? -0.9f : static_cast<float>(i + 1) / 64);
-        PutF(data, i == 5 ? 0.7f : -static_cast<float>(i + 1) / 128);
+        PutF(data, i == 12 ? -0.9f : static_cast<float>(i % 50 + 1) / 64);
+        PutF(data, i == 5 ? 0.7f : -static_cast<float>(i % 50 + 1) / 128);
     }
     Bytes fact;
     Put32(fact, static_cast<std::uint32_t>(frames));
@@ -171,6 +172,31 @@ inline Meta ReadMeta(const Bytes& file) {
         }
     }
     return m;
+}
+
+// A file caught part-way through an edit from `old` to `done`: its chunks walk to
+// the end its RIFF size gives, and each (the data chunk's frames aside) is as
+// before the edit or as after it. After the data chunk come all the chunks, or
+// (while the header counts only the frames before the edit point) none.
+inline void ExpectOldOrNewChunks(const Bytes& b, const Bytes& old, const Bytes& done) {
+    ASSERT_GE(b.size(), 12u);
+    const size_t end = 8 + static_cast<size_t>(Get32(b, 4));
+    ASSERT_LE(end, b.size());
+    const auto now = Chunks(b), was = Chunks(old), will = Chunks(done);
+    size_t at = 12;
+    for (const auto& c : now) at += 8 + c.second.size() + (c.second.size() & 1);
+    EXPECT_EQ(at, end) << "the chunks do not walk to the end of the file";
+    ASSERT_EQ(was.size(), will.size());
+    size_t data = 0;
+    while (data < was.size() && was[data].first != "data") ++data;
+    EXPECT_TRUE(now.size() == was.size() || now.size() == data + 1) << now.size();
+    for (size_t i = 0; i < now.size() && i < was.size(); ++i) {
+        if (i == data) {
+            EXPECT_EQ(now[i].first, "data");
+            continue;
+        }
+        EXPECT_TRUE(now[i] == was[i] || now[i] == will[i]) << "chunk " << i << " " << now[i].first << " is torn";
+    }
 }
 
 }  // namespace wavtest

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "MetaFile.h"
 #include "SliceCopy.h"
 #include "WavFixture.h"
 #include "platform/FileLayer.h"
@@ -223,6 +224,56 @@ TEST_F(FaultTest, EveryFailingCallLeavesAConsistentFile) {
             }
             EXPECT_GT(k, 4);  // the edit made enough calls for the sweep to mean something
             RecordProperty(std::string(c.name) + (kernel ? "" : " buffered"), static_cast<int>(k - 1));
+        }
+    }
+}
+
+// Edits of a file whose metadata stands after the data (and around it), under the
+// same failures: the chunks are each as before the edit or as after it, never torn.
+TEST_F(FaultTest, MetadataIsOldOrNew) {
+    struct Case {
+        const char* name;
+        std::function<int(Covarne2005&, wchar_t*, double*, double*)> run;
+    };
+    const std::vector<Case> cases = {
+        {"Insert", [](Covarne2005& w, wchar_t* p, double*, double*) { return w.Insert(p, 10, 3); }},
+        {"long Insert", [](Covarne2005& w, wchar_t* p, double*, double*) { return w.Insert(p, 0, 30000); }},
+        {"Delete", [](Covarne2005& w, wchar_t* p, double*, double*) { return w.Delete(p, 6, 4); }},
+        {"Delete to the end", [](Covarne2005& w, wchar_t* p, double*, double*) { return w.Delete(p, 11, 50000); }},
+        {"SaveRep over a peak", [](Covarne2005& w, wchar_t* p, double* l,
+                                   double* r) { return w.SaveRep(p, l, r, 2, 5, 200, 8000, Covarne2005::Float32); }},
+        {"SaveAdd", [](Covarne2005& w, wchar_t* p, double* l,
+                       double* r) { return w.SaveAdd(p, l, r, kNew, 8000, Covarne2005::Float32); }},
+        {"SaveOW past the end", [](Covarne2005& w, wchar_t* p, double* l,
+                                   double* r) { return w.SaveOW(p, l, r, 39990, kNew, 8000, Covarne2005::Float32); }},
+    };
+    for (const bool kernel : {true, false}) {
+        faults::KernelCopy(kernel);
+        for (const Layout layout : {Layout::kAfter, Layout::kMixed}) {
+            const Bytes old = MetaFile(layout, 40000);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + ", " + Name(layout) + (kernel ? " (kernel copy)" : ""));
+                Write("m.wav", old);
+                const int frames = c.run(m_wav, W("m.wav"), m_left, m_right);
+                ASSERT_GT(frames, 0);
+                const Bytes done = Read("m.wav");
+                long long k = 1;
+                for (;; ++k) {
+                    Write("m.wav", old);
+                    faults::Arm(k);
+                    const int r = c.run(m_wav, W("m.wav"), m_left, m_right);
+                    const long long calls = faults::Calls();
+                    const std::string failed = faults::Failed();
+                    faults::Arm(0);
+                    if (calls < k) break;
+                    SCOPED_TRACE("call " + std::to_string(k) + " (" + failed + ") fails");
+                    EXPECT_TRUE(r == -1 || r == frames);
+                    ExpectOldOrNewChunks(Read("m.wav"), old, done);
+                    if (::testing::Test::HasFailure()) return;
+                }
+                EXPECT_EQ(Read("m.wav"), done);
+                EXPECT_GT(k, 4);
+            }
         }
     }
 }

@@ -114,9 +114,14 @@ long long ApplyChange(File& file, const Inspection& in, const Change& c, const W
         return fail("cannot make room in the file");
 
     // From here on the file changes. While frames move, the header counts only
-    // those before the edit point.
+    // those before the edit point; while the chunks after the data move, the file
+    // ends for readers right after the frames it counts (those before the edit
+    // point when the chunks move over frames), so that no reader meets a chunk
+    // half moved.
     const bool pureAppend = !tail && !moves && c.removed == 0 && c.at == n;
-    bool ok = !moves || WriteHeader(file, in, c.at, in.dataOffset + c.at * align, nullptr, work);
+    const bool tailMoves = tail && tailAt != in.tailAt;
+    const long long shown = moves || (tailMoves && tailAt < in.tailAt) ? c.at : n;
+    bool ok = !(moves || tailMoves) || WriteHeader(file, in, shown, in.At(shown), nullptr, work);
     if (ok && tail && tailAt > in.tailAt) ok = moveUp(in.tailAt, tailAt, in.tailBytes, tailViaCopy);
     if (ok && moves) ok = moveUp(moveFrom, moveTo, moveBytes, framesViaCopy);
     // Every byte is at its new place: the copy goes.
