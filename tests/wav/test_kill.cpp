@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 
+#include "MetaFile.h"
 #include "SliceCopy.h"
 #include "WavFixture.h"
 
@@ -148,6 +149,65 @@ TEST_F(KillTest, KilledEditsLeaveOnlyTrueHeaders) {
         // The short insertions were stopped while their frames moved, not only before or after.
         if (c.kills == kShortKills) {
             EXPECT_GE(midMove, kMidMove);
+        }
+    }
+}
+
+// Edits of a file whose metadata stands after the data, killed at random instants:
+// every chunk is as before the edit or as after it, and the header counts the old
+// frames, the new ones, or those before the edit point.
+TEST_F(KillTest, KilledEditsLeaveTheMetadataOldOrNew) {
+    constexpr int n = 2000000;  // 32-bit float stereo: 16 MB of samples
+    struct Case {
+        const char* name;
+        int at, total;
+        std::function<void(Covarne2005&, wchar_t*, std::vector<double>&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"short Insert", 100, n + 7, [](Covarne2005& w, wchar_t* p, std::vector<double>&) { w.Insert(p, 100, 7); }},
+        {"Insert", 0, n + 48000, [](Covarne2005& w, wchar_t* p, std::vector<double>&) { w.Insert(p, 0, 48000); }},
+        {"Delete of a peak", 10, n - 48000,
+         [](Covarne2005& w, wchar_t* p, std::vector<double>&) { w.Delete(p, 10, 48000); }},
+        {"SaveAdd", n, n + 48000,
+         [](Covarne2005& w, wchar_t* p, std::vector<double>& x) {
+             w.SaveAdd(p, x.data(), x.data(), 48000, 8000, Covarne2005::Float32);
+         }},
+        {"SaveOW over a peak", 12, n,
+         [](Covarne2005& w, wchar_t* p, std::vector<double>& x) {
+             w.SaveOW(p, x.data(), x.data(), 12, 1, 8000, Covarne2005::Float32);
+         }},
+    };
+    const Bytes orig = MetaFile(Layout::kAfter, n);
+    std::vector<double> x(48000, -0.25);
+    std::mt19937 random(777);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("m.wav", orig);
+        double t = Seconds();
+        c.run(m_wav, W("m.wav"), x);
+        t = Seconds() - t;
+        const Bytes done = Read("m.wav");
+        ASSERT_EQ(Get32(done, 40), 8u * c.total);
+        for (int k = 0; k < kKills; ++k) {
+            Write("m.wav", orig);
+            const long delay = std::uniform_int_distribution<long>(0, static_cast<long>(t * 1.2e6))(random);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                Covarne2005 w;
+                c.run(w, W("m.wav"), x);
+                _exit(0);
+            }
+            usleep(static_cast<useconds_t>(delay));
+            kill(child, SIGKILL);
+            int status;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
+            const Bytes b = Read("m.wav");
+            EXPECT_TRUE(TempFiles().empty());
+            const long long count = Get32(b, 40) / 8;
+            EXPECT_TRUE(count == n || count == c.total || count == c.at) << count;
+            ExpectOldOrNewChunks(b, orig, done);
         }
     }
 }
