@@ -4,7 +4,7 @@
 A seed is 8 control bytes (flags, start, counts: see fuzz_wav_edit.cpp) and then
 a small WAV file of the kinds the WAV tests build: canonical 8- and 16-bit files,
 a fact chunk, an 18-byte fmt body, LIST before the data, a trailing chunk, a data
-size beyond the file, a partial last frame. The files are committed; run this
+size beyond the file, a partial last frame, metadata chunks before and after the data. The files are committed; run this
 again only to change them.
 """
 import os
@@ -36,6 +36,21 @@ def riff(*chunks):
 
 def pcm16(n, channels=1):
     return struct.pack("<%dh" % (n * channels), *[(i * 1237) % 30000 - 15000 for i in range(n * channels)])
+
+
+def metadata():
+    """fact, cue points with a labelled range, sampler loops, bext, PEAK and levl."""
+    cue = struct.pack("<I", 2) + b"".join(struct.pack("<II4sIII", i + 1, p, b"data", 0, 0, p)
+                                          for i, p in enumerate((1, 5)))
+    adtl = b"adtl" + chunk(b"labl", struct.pack("<I", 1) + b"a\0") + \
+        chunk(b"ltxt", struct.pack("<IIIHHHH", 2, 3, 0x206E6772, 0, 0, 0, 0))
+    smpl = struct.pack("<9I", 0, 0, 125000, 60, 0, 0, 0, 1, 0) + struct.pack("<6I", 1, 0, 2, 6, 0, 0)
+    bext = bytearray(602)
+    bext[338:346] = struct.pack("<Q", 7)
+    peak = struct.pack("<IIfIfI", 1, 0, 15, 7, 1, 0)
+    levl = struct.pack("<8I", 1, 2, 2, 256, 2, 1, 0, 128) + bytes(4)
+    return [chunk(b"fact", struct.pack("<I", 8)), chunk(b"cue ", cue), chunk(b"LIST", adtl), chunk(b"smpl", smpl),
+            chunk(b"bext", bytes(bext)), chunk(b"PEAK", peak), chunk(b"levl", levl)]
 
 
 def ctl(flags, start, count, count2, count3, new):
@@ -70,6 +85,10 @@ SEEDS = {
     "extensible_float_3ch": (ctl(0, 2, 1, 3, 4, 2),
                              riff(chunk(b"fmt ", extensible(3, 32, 3)), chunk(b"fact", struct.pack("<I", 5)),
                                   chunk(b"data", struct.pack("<15f", *range(15))))),
+    "metadata_after": (ctl(0, 0, 3, 2, 4, 2),
+                       riff(chunk(b"fmt ", fmt(2, 32, tag=3)), chunk(b"data", struct.pack("<16f", *range(16))),
+                            *metadata())),
+    "metadata_before": (ctl(0, 3, 2, 6, 1, 3), riff(chunk(b"fmt ", fmt()), *metadata(), chunk(b"data", pcm16(8)))),
     "missing": (ctl(0x0F, 2, 3, 1, 4, 2), b""),
     "mismatch": (ctl(0xF0, 2, 3, 3, 1, 5), riff(chunk(b"fmt ", fmt()), chunk(b"data", pcm16(10)))),
 }
