@@ -4,7 +4,8 @@ The corpus is made at test time by ffmpeg, sox, libsndfile (through soundfile),
 Python's wave module, and by cutting files inside a frame. Every edit runs on a
 fresh copy of each file; the peer named by $READER (sox, ffmpeg or soundfile) then
 must read every frame at its place, and the chunks must still be there with a
-true RIFF size, data size, fact count and cue points. A missing program skips
+true RIFF size, data size, fact count, cue points and PEAK record (a levl
+envelope, true no more, has become a JUNK chunk). A missing program skips
 what needs it.
 """
 import os
@@ -303,11 +304,20 @@ def check(name, edit, path, frames, after, original, before, channels, bits, n):
                 p_old = struct.unpack("<I", old[4 + 24 * i + 20:4 + 24 * i + 24])[0]
                 p_new = struct.unpack("<I", body[4 + 24 * i + 20:4 + 24 * i + 24])[0]
                 assert p_new == (moved(p_old, shift) if shift else p_old)
+        elif cid == b"PEAK":
+            # libsndfile's peak record: each channel's largest magnitude and its first frame
+            samples = [c[2] for c in found if c[0] == b"data"][0]
+            dtype = "<f4" if bits == 32 else "<f8"
+            x = np.abs(np.frombuffer(samples, dtype=dtype).reshape(-1, channels)).astype(np.float32)
+            for ch in range(channels):
+                value, frame = struct.unpack("<fI", body[8 + 8 * ch:16 + 8 * ch])
+                assert (value, frame) == (x[:, ch].max(), int(np.argmax(x[:, ch]))), edit
     # Every other chunk is kept byte for byte, in its order. (The walk of a file cut
     # short, or with a pipe's placeholder sizes, ends at its data chunk.)
     def others(cs, upto_data=False):
         if upto_data:
             cs = cs[:[c[0] for c in cs].index(b"data")] if b"data" in [c[0] for c in cs] else cs
-        return [(c[0], c[2]) for c in cs if c[0] not in (b"data", b"fact", b"cue ")]
+        return [(c[0], c[2]) for c in cs if c[0] not in (b"data", b"fact", b"cue ", b"PEAK")]
     whole = not name.startswith("cut") and not name.endswith("pipe.wav")
-    assert others(found, not whole) == others(before, not whole)
+    # ffmpeg's levl envelope of the old frames stays as filler (JUNK) that readers skip.
+    assert others(found, not whole) == [(b"JUNK" if c == b"levl" else c, b) for c, b in others(before, not whole)]
