@@ -4,7 +4,7 @@ Files made at test time by sox, ffmpeg, libsndfile (through soundfile) and Pytho
 wave module, in 8-, 16-, 24- and 32-bit integer and 32- and 64-bit float, are read
 by every reading member of the library (through wavformats) and must give exactly
 what soundfile reads; Load then SaveOW of a range leaves each file of 24 bits or
-more byte for byte as it was. Files written by every writing member in every format
+more byte for byte as it was (but for a PEAK record, measured anew). Files written by every writing member in every format
 and channel count are read back by the peer named by $READER (soundfile, sox or
 ffmpeg) to exactly the values the writing rule stores. A missing program skips what
 needs it.
@@ -178,7 +178,44 @@ def test_load_then_saveow_leaves_the_file_byte_for_byte(corpus, tmp_path, name):
         before = f.read()
     run(WAVFORMATS, "roundtrip", path, FRAMES // 4, FRAMES // 2)
     with open(path, "rb") as f:
-        assert f.read() == before
+        after = f.read()
+    # The edit keeps a PEAK record true: measured anew where the frames changed (here
+    # from the same values), kept where they did not; the rest is byte for byte as it
+    # was. (libsndfile's own record of a file with NaN or infinities is not true.)
+    peak = chunk_span(before, b"PEAK")
+    if peak is not None:
+        at, size = peak
+        assert after[:at] + after[at + size:] == before[:at] + before[at + size:]
+        if peak_record(before[at:at + size]) == true_peaks(before):
+            assert peak_record(after[at:at + size]) == true_peaks(after)
+    else:
+        assert after == before
+
+
+def chunk_span(b, cid):
+    """(offset, size) of the body of the first chunk `cid`, or None."""
+    at = 12
+    while at + 8 <= len(b):
+        size = struct.unpack("<I", b[at + 4:at + 8])[0]
+        if b[at:at + 4] == cid:
+            return at + 8, size
+        at += 8 + size + (size & 1)
+    return None
+
+
+def peak_record(body):
+    return [struct.unpack("<fI", body[p:p + 8]) for p in range(8, len(body) - 7, 8)]
+
+
+def true_peaks(file):
+    """Each channel's largest magnitude (NaN aside) and the first frame with it."""
+    at, _ = chunk_span(file, b"fmt ")
+    channels = struct.unpack("<H", file[at + 2:at + 4])[0]
+    bits = struct.unpack("<H", file[at + 14:at + 16])[0]
+    at, size = chunk_span(file, b"data")
+    x = np.abs(np.frombuffer(file[at:at + size], dtype="<f4" if bits == 32 else "<f8").reshape(-1, channels))
+    x = np.nan_to_num(x.astype(np.float32), nan=-1.0, posinf=np.inf)
+    return [(float(x[:, c].max()), int(np.argmax(x[:, c]))) for c in range(channels)]
 
 
 # ---- writing: every member's file, read back by the peer ----
