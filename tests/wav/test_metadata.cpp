@@ -221,6 +221,37 @@ TEST_F(MetadataTest, LevlBeforeTheDataAndAfterSaveSr) {
     EXPECT_EQ(ReadMeta(Read("l.wav")).ids, (std::vector<std::string>{"fmt ", "JUNK", "data", "JUNK"}));
 }
 
+// A PEAK record of more channels than the measure decodes at once.
+TEST_F(MetadataTest, PeaksOfManyChannels) {
+    const int channels = 4100;
+    Bytes data, peak;
+    Put32(peak, 1);
+    Put32(peak, 0);
+    for (int f = 0; f < 3; ++f)
+        for (int c = 0; c < channels; ++c) PutF(data, f == c % 3 ? -0.5f : 0.125f);
+    for (int c = 0; c < channels; ++c) {
+        PutF(peak, 0.5f);
+        Put32(peak, static_cast<std::uint32_t>(c % 3));
+    }
+    Write("p.wav", WavBuilder()
+                       .Chunk("fmt ", WavBuilder::Fmt(3, channels, 8000, 4 * channels, 32))
+                       .Chunk("PEAK", peak)
+                       .Chunk("data", data)
+                       .Build());
+    ASSERT_EQ(m_wav.Delete(W("p.wav"), 0, 1), 2);
+    const Bytes b = Read("p.wav");
+    const auto chunks = Chunks(b);
+    ASSERT_EQ(chunks[1].first, "PEAK");
+    for (int c : {0, 1, 2, 4095, 4096, 4097, channels - 1}) {
+        SCOPED_TRACE(c);
+        // The peak of frame 0 went: every frame is looked at again.
+        const float value = c % 3 == 0 ? 0.125f : 0.5f;
+        const std::uint32_t frame = c % 3 == 0 ? 0 : c % 3 - 1;
+        EXPECT_EQ(GetF(chunks[1].second, 8 + 8 * c), value);
+        EXPECT_EQ(Get32(chunks[1].second, 12 + 8 * c), frame);
+    }
+}
+
 // TimeReference: frames inserted before the first one start no earlier than midnight.
 TEST_F(MetadataTest, TimeReferenceStopsAtMidnight) {
     Bytes bext(602, 0);

@@ -222,15 +222,15 @@ bool MeasurePeaks(File& file, const Inspection& in, const Work& work, Metadata* 
     const long long from = all ? 0 : std::min(m->at, m->total);
     const long long to = all ? m->total : std::min(m->at + m->added, m->total);
 
-    constexpr long long kSamples = 4096;
-    double x[kSamples];
-    const long long perRead = std::max(1LL, std::min(work.size, kSamples * (in.bits / 8)) / in.blockAlign);
+    constexpr long long kSamples = 4096;  // decoded at a time (one frame at least)
+    std::vector<double> x(static_cast<size_t>(std::max<long long>(kSamples, channels)));
+    const long long perRead = std::max(1LL, work.size / in.blockAlign);
     for (long long f = from; f < to;) {
         const long long n = std::min(perRead, to - f);
         if (file.ReadAt(in.At(f), work.copy, n * in.blockAlign) != n * in.blockAlign) return false;
         for (long long done = 0; done < n;) {
             const long long k = std::min(n - done, std::max(1LL, kSamples / channels));
-            codec->readAll(work.copy + done * in.blockAlign, k * channels, x);
+            codec->readAll(work.copy + done * in.blockAlign, k * channels, x.data());
             for (long long i = 0; i < k; ++i)
                 for (int c = 0; c < channels; ++c) {
                     const float v = static_cast<float>(std::fabs(x[i * channels + c]));
