@@ -35,7 +35,11 @@ struct Change {
 // or while frames move just those before the edit point), and every byte that moves
 // is at its old place, at its new one, or (while a move toward the end by less than
 // 64 kB is under way) in the copy of its slice past the new end of the file, which
-// goes when the move is done (MoveThroughCopy). No temporary file is made.
+// goes when the move is done (MoveThroughCopy). No temporary file is made. While
+// the chunks after the data move, the header ends the file after the frames it
+// counts; the metadata chunks (Metadata.h) are rewritten in place, keeping their
+// sizes, once every frame is at its place: those after the data first, then those
+// before it in the header's own write.
 long long ApplyChange(platform::File& file, const Inspection& in, const Change& change, const Work& work,
                       LastError* error);
 
