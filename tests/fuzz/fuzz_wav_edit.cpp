@@ -172,8 +172,8 @@ void CheckAfter(Covarne2005& wav, const Scratch& s, const View& before, const By
     // Chunks that speak of frames (cue points that may move; loops, ranges, counts,
     // peaks and a levl envelope that may change with any edit) keep their sizes only.
     auto has = [&](const char* id) { return std::search(raw.begin(), raw.end(), id, id + 4) != raw.end(); };
-    const bool metadata = (movesCues && has("cue ")) || has("smpl") || has("LIST") || has("bext") ||
-                          has("PEAK") || has("fact") || has("levl");
+    const bool metadata = (movesCues && has("cue ")) || has("smpl") || has("LIST") || has("bext") || has("PEAK") ||
+                          has("fact") || has("levl");
     if (!metadata) FUZZ_CHECK(std::equal(b.end() - suffix, b.end(), raw.end() - suffix));
     const size_t a = static_cast<size_t>(after.align);
     for (int i = 0; i < e.frames; ++i) {
