@@ -60,22 +60,22 @@ inline double RoundEven(double v) {
 }
 
 template <int Bits, typename T>
-inline long long Pcm(T x) {
+inline std::int32_t Pcm(T x) {
     if constexpr (std::is_floating_point<T>::value) {
         constexpr double top = static_cast<double>(1LL << (Bits - 1));
         double v = static_cast<double>(x) * top;
         v = v == v ? v : 0.0;
         v = v < -top ? -top : v;
         v = v > top - 1 ? top - 1 : v;
-        return static_cast<long long>(RoundEven(v));
+        return static_cast<std::int32_t>(RoundEven(v));  // an int32 conversion vectorises
     } else {
         constexpr bool unsigned8 = std::is_same<T, std::uint8_t>::value;
         constexpr int width = unsigned8 ? 8 : static_cast<int>(8 * sizeof(T));
         const long long v = unsigned8 ? static_cast<long long>(x) - 128 : static_cast<long long>(x);
         if constexpr (width >= Bits)
-            return v >> (width - Bits);
+            return static_cast<std::int32_t>(v >> (width - Bits));
         else
-            return v * (1LL << (Bits - width));
+            return static_cast<std::int32_t>(v * (1LL << (Bits - width)));
     }
 }
 
@@ -107,16 +107,62 @@ inline void Put(unsigned char* p, T x) {
     }
 }
 
-// Frames [first, first + n) of the (frames, channels) samples `a`, as stored.
+// The stored type of 16- and 32-bit integers and of floats: the image is built in
+// such values and copied out as bytes (the host is little-endian, as the files are).
+template <int Bits>
+struct Word16or32 {
+    using type = void;
+};
+template <>
+struct Word16or32<16> {
+    using type = std::int16_t;
+};
+template <>
+struct Word16or32<32> {
+    using type = std::int32_t;
+};
+
+// Frames [first, first + n) of the C-contiguous (frames, channels) samples `a`, as
+// stored. Whole words go through a small typed block, so that the loop vectorises.
 template <typename T>
 using Samples2 = py::detail::unchecked_reference<T, 2>;
 template <int Bits, typename T>
 void Image(const Samples2<T>& a, long long first, long long n, unsigned char* out) {
     constexpr int size = (Bits < 0 ? -Bits : Bits) / 8;
-    const auto channels = a.shape(1);
-    for (long long i = 0; i < n; ++i) {
-        const T* row = a.data(first + i, 0);
-        for (py::ssize_t c = 0; c < channels; ++c, out += size) Put<Bits>(out, row[c]);
+    const T* in = a.data(first, 0);
+    const long long values = n * a.shape(1);
+    using Word = typename Word16or32<Bits>::type;
+    if constexpr (Bits == 16 || Bits == 32 || Bits == -32 || Bits == -64) {
+        using Stored = std::conditional_t<Bits == -32, float, std::conditional_t<Bits == -64, double, Word>>;
+        constexpr long long kBlock = 1024;
+        Stored block[kBlock];
+        for (long long i = 0; i < values; i += kBlock) {
+            const long long m = std::min(kBlock, values - i);
+            for (long long j = 0; j < m; ++j) {
+                if constexpr (Bits < 0)
+                    block[j] = static_cast<Stored>(Value(in[i + j]));
+                else
+                    block[j] = static_cast<Stored>(Pcm<Bits>(in[i + j]));
+            }
+            std::memcpy(out + i * size, block, static_cast<size_t>(m) * size);
+        }
+    } else if constexpr (Bits == 24) {
+        // The values first, then their three low bytes.
+        constexpr long long kBlock = 1024;
+        std::int32_t block[kBlock];
+        for (long long i = 0; i < values; i += kBlock) {
+            const long long m = std::min(kBlock, values - i);
+            for (long long j = 0; j < m; ++j) block[j] = Pcm<24>(in[i + j]);
+            unsigned char* o = out + i * 3;
+            for (long long j = 0; j < m; ++j, o += 3) {
+                const auto v = static_cast<std::uint32_t>(block[j]);
+                o[0] = static_cast<unsigned char>(v);
+                o[1] = static_cast<unsigned char>(v >> 8);
+                o[2] = static_cast<unsigned char>(v >> 16);
+            }
+        }
+    } else {
+        for (long long i = 0; i < values; ++i, out += size) Put<Bits>(out, in[i]);
     }
 }
 template <typename T>
