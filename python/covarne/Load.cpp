@@ -144,7 +144,9 @@ public:
     // `count` frames from `first` on as a (frames, channels) array of `kind`, the
     // frames the file holds (fewer when it has become shorter since it was opened),
     // as (array, 0, "") or (None, code, text).
-    py::tuple Read(Object& self, long long first, long long count, int kind) {
+    // `into`, when not None, is a C-contiguous, writeable (count, channels) array of
+    // the kind's type that receives the frames in place of a new array.
+    py::tuple Read(Object& self, long long first, long long count, int kind, py::object into) {
         if (!m_ok) return m_error;
         if (kind < 0 || kind > 3) throw py::value_error("no such sample type");
         if (first < 0 || count < 0) throw py::value_error("a negative first frame or count");
@@ -153,10 +155,20 @@ public:
         const bool isFloat = m_header.formatTag == 3;
         const Kind k = static_cast<Kind>(kind);
         const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count), channels};
-        py::array out = k == Kind::Float64   ? py::array(py::array_t<double>(shape))
-                        : k == Kind::Float32 ? py::array(py::array_t<float>(shape))
-                        : k == Kind::Int32   ? py::array(py::array_t<std::int32_t>(shape))
-                                             : py::array(py::array_t<std::int16_t>(shape));
+        const py::dtype type = k == Kind::Float64   ? py::dtype::of<double>()
+                               : k == Kind::Float32 ? py::dtype::of<float>()
+                               : k == Kind::Int32   ? py::dtype::of<std::int32_t>()
+                                                    : py::dtype::of<std::int16_t>();
+        py::array out;
+        if (into.is_none()) {
+            out = py::array(type, shape);
+        } else {
+            out = py::reinterpret_borrow<py::array>(into);
+            if (!py::isinstance<py::array>(into) || !out.dtype().is(type) || out.ndim() != 2 ||
+                out.shape(0) != shape[0] || out.shape(1) != shape[1] || !(out.flags() & py::array::c_style) ||
+                !out.writeable())
+                throw py::value_error("out must be a C-contiguous, writeable array of the frames and channels read");
+        }
         void* data = out.mutable_data();
         // Frames delivered, or -1 when the first load failed.
         const long long done = NoGil(self, [&]() -> long long {
@@ -273,6 +285,7 @@ of another type, dtype, shape, layout, read-only or shorter than `count`.)")
         .def(py::init<Object&, PathArg>(), py::arg("self"), py::arg("path"))
         .def("format", &Reader::Format, "(rate, channels, frames, bits, is float), or (None, code, text).")
         .def("read", &Reader::Read, py::arg("self"), py::arg("first"), py::arg("count"), py::arg("kind"),
+             py::arg("out") = py::none(),
              "(samples of (frames, channels), 0, \"\") or (None, code, text); kind 0: float64, 1: float32, "
              "2: int32, 3: int16.")
         .def("close", &Reader::Close, "Closes the file.");

@@ -150,6 +150,8 @@ def read(
     stop: Optional[int] = None,
     dtype: str = "float64",
     always_2d: bool = False,
+    fill_value: Optional[float] = None,
+    out: Optional[np.ndarray] = None,
 ) -> Tuple[np.ndarray, int]:
     """Reads a WAV file as ``soundfile.read`` does: returns ``(data, samplerate)``.
 
@@ -158,7 +160,11 @@ def read(
     ``always_2d``) and ``(frames, channels)`` otherwise. ``frames`` is the number
     wanted (-1 or None: up to ``stop`` or the end), ``start`` and ``stop`` frame
     indexes as in a slice (negative ones count from the end; only one of
-    ``frames`` and ``stop``). A range past the end gives the frames that exist.
+    ``frames`` and ``stop``). A range past the end gives the frames that exist,
+    or, with ``fill_value``, ``frames`` frames filled up with it. ``out``, a
+    C-contiguous array of a dtype below, receives the frames (its length is then
+    the frames wanted, and ``dtype`` and ``always_2d`` are its own); ``data`` is
+    ``out`` or, where the file has fewer frames, the part of it that holds them.
 
     ``dtype``: ``float64`` and ``float32`` give integer samples as s / 2^(bits-1)
     (8 bits: (b - 128) / 128) and float samples as stored; ``int32`` and
@@ -169,15 +175,37 @@ def read(
     Raises ``covarne.Error`` when the file is missing, a directory or not a WAV
     file the library reads; ``TypeError``/``ValueError`` for arguments it does not take.
     """
+    if out is not None:
+        if not isinstance(out, np.ndarray):
+            raise TypeError(f"out must be a numpy array, not {type(out).__name__}")
+        dtype = out.dtype
+        frames = len(out) if frames is None or frames < 0 or frames > len(out) else frames
     kind = _kind_of(dtype)
-    reader, (rate, _channels, total, _bits, _float) = _open(path)
+    reader, (rate, channels, total, _bits, _float) = _open(path)
     try:
         first, count = _range(total, frames, start, stop)
-        samples, code, text = reader.read(_object(), first, count, kind)
+        into = None
+        if out is not None:
+            view = out.reshape(len(out), -1) if out.ndim == 1 else out
+            if view.ndim != 2 or view.shape[1] != channels:
+                raise ValueError(f"out must have {channels} channel(s), not the shape {out.shape}")
+            into = view[:count]
+        samples, code, text = reader.read(_object(), first, count, kind, into)
     finally:
         reader.close()
     if samples is None:
         raise Error(code, text, path)
+    wanted = frames if fill_value is not None and frames is not None and frames >= 0 and stop is None else count
+    if out is not None:
+        got = samples.shape[0]
+        if fill_value is not None:
+            out[got:] = fill_value
+            return out, rate
+        return (out if got == len(out) else out[:got]), rate
+    if wanted > samples.shape[0]:
+        filled = np.full((wanted, samples.shape[1]), fill_value, dtype=samples.dtype)
+        filled[: samples.shape[0]] = samples
+        samples = filled
     return _shaped(samples, always_2d), rate
 
 

@@ -211,6 +211,32 @@ def test_float_files_read_into_integers_are_scaled_rounded_and_limited(tmp_path,
     assert int32[0] == 2**30 and int32[2] == 2**31 - 1 and int32[3] == -(2**31)
 
 
+@pytest.mark.parametrize(
+    "kw",
+    [
+        dict(frames=150, fill_value=0.5),
+        dict(frames=50, fill_value=0.5),
+        dict(start=90, frames=20, fill_value=-1.0),
+        dict(out=np.empty((40, 3))),
+        dict(out=np.empty((140, 3)), start=10),
+        dict(out=np.empty((140, 3), np.float32), fill_value=2.0),
+        dict(out=np.empty((140, 3), np.int16), start=-30),
+    ],
+    ids=lambda kw: ",".join(f"{k}={v.shape, v.dtype.name}" if k == "out" else f"{k}={v}" for k, v in kw.items()),
+)
+def test_read_fills_and_reads_into_out_as_soundfile_does(tmp_path, sf, kw):
+    path = tmp_path / "o.wav"
+    sf.write(path, np.random.default_rng(0).uniform(-1, 1, (100, 3)), 8000, subtype="PCM_24")
+    fresh = lambda: {k: v.copy() if isinstance(v, np.ndarray) else v for k, v in kw.items()}
+    want = sf.read(path, **fresh())[0]
+    args = fresh()
+    got = covarne.read(path, **args)[0]
+    assert got.dtype == want.dtype and got.shape == want.shape
+    np.testing.assert_array_equal(got, want)
+    if "out" in args:
+        assert np.shares_memory(got, args["out"])
+
+
 BLOCK_CASES = [
     dict(blocksize=100),
     dict(blocksize=100, overlap=30),
