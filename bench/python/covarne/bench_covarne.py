@@ -124,16 +124,18 @@ def large_files(folder, size):
     theirs = os.path.join(folder, "soundfile.wav")
     rounds = 3
     print(f"Files of {size / 1e6:.0f} MB of samples at 48000 frames/s, seconds, best of {rounds} interleaved rounds;")
-    print("read: to float64 (soundfile.read's default); write: from float64, at the file's subtype:")
-    print(f"  {'subtype':<8}{'ch':>3}{'read':>9}{'sf.read':>9}{'ratio':>7}{'write':>9}{'sf.write':>9}{'ratio':>7}"
-          "   same values")
-    worst_read = worst_write = 0.0
+    print("read: to a new float64 array (soundfile.read's default); into: read(out=) into an array in memory")
+    print("already, without the kernel's zeroing of a new array's pages; write: from float64, at the file's subtype:")
+    print(f"  {'subtype':<8}{'ch':>3}{'read':>8}{'sf.read':>8}{'ratio':>6}{'into':>8}{'sf into':>8}{'ratio':>6}"
+          f"{'write':>8}{'sf.write':>9}{'ratio':>6}  same")
+    worst_read = worst_into = worst_write = 0.0
     for subtype, width in LARGE:
         for channels in (2, 8):
             frames = size // (width * channels)
             x = np.random.default_rng(2).uniform(-1, 1, (frames, channels))
             soundfile.write(ours, x, 48000, subtype=subtype)
-            reads, sreads, writes, swrites = [], [], [], []
+            reads, sreads, intos, sintos, writes, swrites = [], [], [], [], [], []
+            buffer = np.ones((frames, channels))
 
             def timed(times, call):
                 # Dirty pages are written back first, outside the timing: no step pays
@@ -144,24 +146,29 @@ def large_files(folder, size):
                 times.append(time.perf_counter() - t0)
                 return result
 
+            covarne.read(ours)  # the file's pages in memory, and the first large allocations made
+            soundfile.read(ours)
             for _ in range(rounds):
                 timed(reads, lambda: covarne.read(ours))
                 timed(sreads, lambda: soundfile.read(ours, dtype="float64"))
+                timed(intos, lambda: covarne.read(ours, out=buffer))
+                timed(sintos, lambda: soundfile.read(ours, out=buffer))
                 timed(swrites, lambda: soundfile.write(theirs, x, 48000, subtype=subtype))
                 os.unlink(theirs)
                 timed(writes, lambda: covarne.write(theirs, x, 48000, subtype))
                 os.unlink(theirs)
-            del x
+            del x, buffer
             got = covarne.read(ours)[0]
             same = np.array_equal(got, soundfile.read(ours, dtype="float64")[0])
             del got
-            r, sr, w, sw = min(reads), min(sreads), min(writes), min(swrites)
-            worst_read, worst_write = max(worst_read, r / sr), max(worst_write, w / sw)
-            print(f"  {subtype:<8}{channels:>3}{r:>9.3f}{sr:>9.3f}{r / sr:>7.2f}{w:>9.3f}{sw:>9.3f}{w / sw:>7.2f}"
-                  f"   {same}")
+            r, sr, i, si, w, sw = (min(t) for t in (reads, sreads, intos, sintos, writes, swrites))
+            worst_read, worst_into, worst_write = max(worst_read, r / sr), max(worst_into, i / si), max(worst_write, w / sw)
+            print(f"  {subtype:<8}{channels:>3}{r:>8.3f}{sr:>8.3f}{r / sr:>6.2f}{i:>8.3f}{si:>8.3f}{i / si:>6.2f}"
+                  f"{w:>8.3f}{sw:>9.3f}{w / sw:>6.2f}  {same}")
             os.unlink(ours)
     met = lambda ok: "met" if ok else "MISSED"
-    print(f"targets: covarne.read / soundfile.read <= 0.7: worst {worst_read:.2f} {met(worst_read <= 0.7)}; "
+    print(f"targets: covarne.read / soundfile.read <= 0.7: worst {worst_read:.2f} {met(worst_read <= 0.7)} "
+          f"(into an array in memory: worst {worst_into:.2f}); "
           f"covarne.write / soundfile.write <= 0.5: worst {worst_write:.2f} {met(worst_write <= 0.5)}")
 
 
