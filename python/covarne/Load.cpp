@@ -282,9 +282,9 @@ of another type, dtype, shape, layout, read-only or shorter than `count`.)")
             "Sample `index` (a frame index) of the mounted file as a double: channel 1 when `channel` is 1, else\n"
             "channel 0. 0.0 outside the file or with nothing mounted.");
     py::class_<Reader>(m, "_Reader", "An open WAV file for covarne.read and covarne.blocks.")
-        .def(py::init<Object&, PathArg>(), py::arg("self"), py::arg("path"))
+        .def(py::init<Object&, PathArg>(), py::arg("wav"), py::arg("path"))
         .def("format", &Reader::Format, "(rate, channels, frames, bits, is float), or (None, code, text).")
-        .def("read", &Reader::Read, py::arg("self"), py::arg("first"), py::arg("count"), py::arg("kind"),
+        .def("read", &Reader::Read, py::arg("wav"), py::arg("first"), py::arg("count"), py::arg("kind"),
              py::arg("out") = py::none(),
              "(samples of (frames, channels), 0, \"\") or (None, code, text); kind 0: float64, 1: float32, "
              "2: int32, 3: int16.")

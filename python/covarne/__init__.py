@@ -1,17 +1,19 @@
-"""Covarne: reads, writes and edits 8- and 16-bit PCM WAV files, with numpy.
+"""Covarne: reads, writes and edits WAV files, with numpy: integer PCM of 8, 16,
+24 and 32 bits and IEEE float of 32 and 64 bits, any number of channels.
 
 ``Covarne2005`` mirrors the C++ class member for member (same names, argument
 order and results: queries give 0 and edits -1 on failure, ``GetLastError()``
 tells why); ``tagWAVEFILEHEADER2005`` is its 44-byte header record.
 
-``read`` and ``write`` are the short way, raising ``covarne.Error`` on failure.
-Audio layout: one channel is a 1-D float64 array ``(frames,)``, two channels a
-``(frames, 2)`` array (as ``soundfile.read`` gives them). A 16-bit sample s
-reads as s / 32768, an 8-bit byte b as (b - 128) / 128, and ``write`` stores
-what ``read`` gave back bit for bit, as soundfile does: round(x * 32768) or
-round(x * 128) + 128, limited. The members of ``Covarne2005`` keep the
-library's rule for writing: x * 32760 (16 bits) or x * 127 + 128 (8 bits),
-truncated toward zero and limited.
+``read``, ``write``, ``info`` and ``blocks`` are the short way, in the
+conventions of ``soundfile`` (the same arguments, shapes, subtype names and
+scaling), raising ``covarne.Error`` on failure. One channel is a 1-D array
+``(frames,)``, more a ``(frames, channels)`` array. An integer sample s reads as
+s / 2^(bits-1) (8 bits: (b - 128) / 128), a float sample as stored, and
+``write`` stores what ``read`` gave back bit for bit at the same subtype:
+round(x * 2^(bits-1)) limited, floats as given. The members of ``Covarne2005``
+keep the library's rule for writing 8 and 16 bits: x * 32760 (16 bits) or
+x * 127 + 128 (8 bits), truncated toward zero and limited.
 
 Paths are ``str``, ``bytes`` or ``os.PathLike``. Members release the GIL while
 they run.
