@@ -121,13 +121,17 @@ constexpr long long kLoadBytes = 1LL << 30;
 // frames as arrays of (frames, channels).
 class Reader {
 public:
-    Reader(Object& self, PathArg path) : m_wide(kitpy::WidePath(path)), m_file(kitpy::NarrowPath(path)) {
+    // `hold`: the shared lock stays from the inspection until the file is closed (a
+    // read of one range); else each range read takes it anew (blocks, between which
+    // edits may go on).
+    Reader(Object& self, PathArg path, bool hold) : m_wide(kitpy::WidePath(path)), m_file(kitpy::NarrowPath(path)) {
         m_via = m_file.Open() ? m_file.Path() : m_wide;
         m_ok = NoGil(self, [&] {
             m_file.Lock(F_RDLCK);
             const bool ok = self.GetWaveInfo(m_via.c_str(), &m_header) != 0;
             const int frames = ok ? self.GetN(m_via.c_str()) : 0;
-            m_file.Lock(F_UNLCK);
+            m_locked = hold && m_file.Open();
+            if (!m_locked) m_file.Lock(F_UNLCK);
             m_frames = frames;
             return ok && (frames > 0 || self.GetLastError(nullptr, 0) == 0);
         });
@@ -170,27 +174,51 @@ public:
                 throw py::value_error("out must be a C-contiguous, writeable array of the frames and channels read");
         }
         void* data = out.mutable_data();
-        // Frames delivered, or -1 when the first load failed.
+        // Frames delivered, -1 when the first load failed, -2 when the file's format has
+        // changed since it was opened.
         const long long done = NoGil(self, [&]() -> long long {
             if (count == 0) return 0;
-            m_file.Lock(F_RDLCK);
-            long long delivered = 0;
+            // Held open, the file is the one inspected, and under its shared lock no edit
+            // of the library changes it; its format is checked once more under the lock,
+            // so that no load can deliver more samples a frame than the array has room for.
+            // Read by name, any file may answer a load: each goes into a scratch array with
+            // room for frames of the most samples a frame can hold.
+            const bool held = m_file.Open();
+            if (!m_locked) m_file.Lock(F_RDLCK);
+            struct Unlock {
+                const OneOpen& file;
+                bool keep;
+                ~Unlock() {
+                    if (!keep) file.Lock(F_UNLCK);
+                }
+            } unlock{m_file, m_locked};
+            if (held && !m_locked) {
+                tagWAVEFILEHEADER2005 now{};
+                if (self.GetWaveInfo(m_via.c_str(), &now) == 0) return -1;
+                if (now.channels != m_header.channels || now.blockAlign != m_header.blockAlign ||
+                    now.bitsPerSample != m_header.bitsPerSample || now.formatTag != m_header.formatTag)
+                    return -2;
+            }
+            constexpr long long kFrameRoom = 32767;  // a frame's bytes are counted in 16 bits
+            const bool direct = held && k == Kind::Float64;
+            const long long step = direct ? std::max<long long>(kLoadBytes / align, 1)
+                                   : held ? std::max<long long>(kConvertValues / channels, 1)
+                                          : std::max<long long>(kConvertValues / kFrameRoom, 1);
             std::vector<double> buffer;
-            // Straight into the result for doubles; through the buffer for the others.
-            const long long step = k == Kind::Float64 ? std::max<long long>(kLoadBytes / align, 1)
-                                                      : std::max<long long>(kConvertValues / channels, 1);
-            if (k != Kind::Float64) buffer.resize(static_cast<size_t>(std::min(step, count) * channels));
+            if (!direct) buffer.resize(static_cast<size_t>(std::min(step, count) * (held ? channels : kFrameRoom)));
+            long long delivered = 0;
             while (delivered < count) {
                 const long long want = std::min(step, count - delivered);
                 const long long at = delivered * channels;
-                double* to = k == Kind::Float64 ? static_cast<double*>(data) + at : buffer.data();
+                double* to = direct ? static_cast<double*>(data) + at : buffer.data();
                 const int bytes = self.LoadInterleaved(m_via.c_str(), static_cast<int>(first + delivered),
                                                        static_cast<int>(want), to);
                 if (bytes <= 0) break;
-                const long long got = bytes / align;
+                const long long got = std::min<long long>(bytes / align, want);
                 const long long n = got * channels;
                 switch (k) {
                     case Kind::Float64:
+                        if (!direct) std::copy(buffer.begin(), buffer.begin() + n, static_cast<double*>(data) + at);
                         break;
                     case Kind::Float32: {
                         float* f = static_cast<float*>(data) + at;
@@ -207,16 +235,20 @@ public:
                 delivered += got;
                 if (got < want) break;  // the file has become shorter since it was inspected
             }
-            m_file.Lock(F_UNLCK);
             return delivered > 0 ? delivered : -1;
         });
+        if (done == -2)
+            return py::make_tuple(py::none(), 16, "the file was changed by another program while it was read");
         if (done < 0) return Failed(self);
         py::object samples = out;
         if (done < count) samples = out[py::slice(0, static_cast<py::ssize_t>(done), 1)];
         return py::make_tuple(samples, 0, "");
     }
 
-    void Close() { m_file.Close(); }
+    void Close() {
+        m_file.Close();
+        m_locked = false;
+    }
 
 private:
     // The last error of `self` as (None, code, text), the caller's name in place of /proc's.
@@ -236,6 +268,7 @@ private:
     OneOpen m_file;
     std::wstring m_via;
     bool m_ok = false;
+    bool m_locked = false;  // the shared lock held since the inspection
     tagWAVEFILEHEADER2005 m_header{};
     long long m_frames = 0;
     py::tuple m_error;
@@ -282,7 +315,7 @@ of another type, dtype, shape, layout, read-only or shorter than `count`.)")
             "Sample `index` (a frame index) of the mounted file as a double: channel 1 when `channel` is 1, else\n"
             "channel 0. 0.0 outside the file or with nothing mounted.");
     py::class_<Reader>(m, "_Reader", "An open WAV file for covarne.read and covarne.blocks.")
-        .def(py::init<Object&, PathArg>(), py::arg("wav"), py::arg("path"))
+        .def(py::init<Object&, PathArg, bool>(), py::arg("wav"), py::arg("path"), py::arg("hold"))
         .def("format", &Reader::Format, "(rate, channels, frames, bits, is float), or (None, code, text).")
         .def("read", &Reader::Read, py::arg("wav"), py::arg("first"), py::arg("count"), py::arg("kind"),
              py::arg("out") = py::none(),

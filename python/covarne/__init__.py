@@ -117,9 +117,10 @@ def _kind_of(dtype) -> int:
     return _DTYPES[name]
 
 
-def _open(path: PathLike):
-    """The file open for reading, and its (rate, channels, frames, bits, is float)."""
-    reader = _Reader(_object(), path)
+def _open(path: PathLike, hold: bool = True):
+    """The file open for reading, and its (rate, channels, frames, bits, is float). `hold`:
+    under its shared lock until closed (one read), else for each range read (blocks)."""
+    reader = _Reader(_object(), path, hold)
     fmt = reader.format()
     if fmt[0] is None:
         reader.close()
@@ -245,7 +246,7 @@ def blocks(
         raise ValueError(f"blocksize must be 1 or more, not {blocksize}")
     if not 0 <= overlap < blocksize:
         raise ValueError(f"overlap must be 0 to blocksize - 1, not {overlap}")
-    reader, (_rate, channels, total, _bits, _float) = _open(path)
+    reader, (_rate, channels, total, _bits, _float) = _open(path, hold=False)
     return _blocks(reader, path, kind, channels, total, blocksize, overlap, frames, start, stop, always_2d,
                    fill_value, out)
 

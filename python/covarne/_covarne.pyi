@@ -152,7 +152,8 @@ class Covarne2005:
 class _Reader:
     """An open WAV file for covarne.read and covarne.blocks."""
 
-    def __init__(self, wav: Covarne2005, path: _Path) -> None: ...
+    # hold: the shared lock kept from the inspection until close(), else taken for each read.
+    def __init__(self, wav: Covarne2005, path: _Path, hold: bool) -> None: ...
     # (rate, channels, frames, bits, is float), or (None, code, text).
     def format(self) -> Tuple[Any, ...]: ...
     # kind 0: float64, 1: float32, 2: int32, 3: int16; out: a C-contiguous (count, channels) array of that type.

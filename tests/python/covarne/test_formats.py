@@ -311,3 +311,18 @@ def test_a_long_stereo_read_opens_the_file_a_few_times_only(tmp_path):
                          capture_output=True, text=True, check=True)
     opens = [line for line in out.stderr.splitlines() if "/proc/self/fd/" in line or str(path) in line]
     assert len(opens) <= 4, opens
+
+
+def test_blocks_refuse_a_file_whose_format_changed_between_blocks(tmp_path):
+    # A file rewritten in place with more channels between two blocks: its frames no
+    # longer fit the blocks' arrays, and the next block says so instead of loading them.
+    path = tmp_path / "b.wav"
+    covarne.write(path, np.zeros((5000, 2)), 8000)
+    inode = path.stat().st_ino
+    blocks = covarne.blocks(path, 1000)
+    assert next(blocks).shape == (1000, 2)
+    covarne.write(path, np.full((5000, 8), 0.5), 8000)
+    assert path.stat().st_ino == inode
+    with pytest.raises(covarne.Error) as caught:
+        next(blocks)
+    assert caught.value.code == 16 and "changed" in caught.value.strerror
