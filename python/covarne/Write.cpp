@@ -122,15 +122,11 @@ struct Word16or32<32> {
     using type = std::int32_t;
 };
 
-// Frames [first, first + n) of the C-contiguous (frames, channels) samples `a`, as
-// stored. Whole words go through a small typed block, so that the loop vectorises.
-template <typename T>
-using Samples2 = py::detail::unchecked_reference<T, 2>;
+// `values` samples as stored. Whole words go through a small typed block, so that
+// the loop vectorises.
 template <int Bits, typename T>
-void Image(const Samples2<T>& a, long long first, long long n, unsigned char* out) {
+inline __attribute__((always_inline)) void Flat(const T* in, long long values, unsigned char* out) {
     constexpr int size = (Bits < 0 ? -Bits : Bits) / 8;
-    const T* in = a.data(first, 0);
-    const long long values = n * a.shape(1);
     using Word = typename Word16or32<Bits>::type;
     if constexpr (Bits == 16 || Bits == 32 || Bits == -32 || Bits == -64) {
         using Stored = std::conditional_t<Bits == -32, float, std::conditional_t<Bits == -64, double, Word>>;
@@ -164,6 +160,39 @@ void Image(const Samples2<T>& a, long long first, long long n, unsigned char* ou
     } else {
         for (long long i = 0; i < values; ++i, out += size) Put<Bits>(out, in[i]);
     }
+}
+// The float arrays' loops are built for AVX2 as well as for the baseline processor;
+// the loader picks the version the machine runs (about twice as fast for the integer
+// formats where AVX2 is there). They are called, never taken by address: the address
+// of a cloned function is resolved while the module is loaded, before a sanitizer's
+// runtime may be ready.
+template <int Bits, typename T>
+struct Cloned {
+    static void Run(const T* in, long long values, unsigned char* out) { Flat<Bits, T>(in, values, out); }
+};
+#define COVARNE_PY_CLONED(Bits, T, Name)                                                                      \
+    __attribute__((target_clones("avx2", "default"))) void Name(const T* in, long long v, unsigned char* o) { \
+        Flat<Bits, T>(in, v, o);                                                                              \
+    }                                                                                                         \
+    template <>                                                                                               \
+    struct Cloned<Bits, T> {                                                                                  \
+        static void Run(const T* in, long long v, unsigned char* o) { Name(in, v, o); }                       \
+    };
+COVARNE_PY_CLONED(16, double, Double16)
+COVARNE_PY_CLONED(24, double, Double24)
+COVARNE_PY_CLONED(32, double, Double32)
+COVARNE_PY_CLONED(-32, double, DoubleFloat32)
+COVARNE_PY_CLONED(16, float, Float16)
+COVARNE_PY_CLONED(24, float, Float24)
+COVARNE_PY_CLONED(32, float, Float32)
+#undef COVARNE_PY_CLONED
+
+// Frames [first, first + n) of the C-contiguous (frames, channels) samples `a`, as stored.
+template <typename T>
+using Samples2 = py::detail::unchecked_reference<T, 2>;
+template <int Bits, typename T>
+void Image(const Samples2<T>& a, long long first, long long n, unsigned char* out) {
+    Cloned<Bits, T>::Run(a.data(first, 0), n * a.shape(1), out);
 }
 template <typename T>
 using ImageFn = void (*)(const Samples2<T>&, long long, long long, unsigned char*);
