@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "Module.h"
@@ -37,14 +39,10 @@ bool IsInt16(const py::handle& obj) {
            py::reinterpret_borrow<py::array>(obj).dtype().is(py::dtype::of<std::int16_t>());
 }
 
-// Frames a stereo read loads per call, into two arrays that stay in the cache
-// while they are interleaved into the result.
-constexpr int kReadChunk = 1 << 16;
-
-// The file a read works on, opened once: every Load of the read opens it again
+// The file a read works on, opened once: every load of the read opens it again
 // through /proc/self/fd, which reaches the very file opened here even when
 // another one has been renamed over its name meanwhile. Its shared lock keeps the
-// library's own edits in other processes out until the read is done. Where the
+// library's own edits in other processes out while a range is read. Where the
 // file does not open here, or /proc is not there, the read goes by name.
 class OneOpen {
 public:
@@ -58,18 +56,22 @@ public:
             mine.st_ino != via.st_ino)
             m_via.clear();
     }
-    ~OneOpen() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
+    ~OneOpen() { Close(); }
     OneOpen(const OneOpen&) = delete;
     OneOpen& operator=(const OneOpen&) = delete;
 
+    void Close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        m_via.clear();
+    }
     bool Open() const { return !m_via.empty(); }
     std::wstring Path() const { return std::wstring(m_via.begin(), m_via.end()); }
-    // Waits while an edit of the library holds the file.
-    void LockShared() const {
+    // Waits while an edit of the library holds the file (F_RDLCK), or lets it go (F_UNLCK).
+    void Lock(short type) const {
+        if (m_fd < 0) return;
         struct flock whole {};
-        whole.l_type = F_RDLCK;
+        whole.l_type = type;
         whole.l_whence = SEEK_SET;
         while (::fcntl(m_fd, F_OFD_SETLKW, &whole) != 0 && errno == EINTR) {
         }
@@ -80,71 +82,197 @@ private:
     std::string m_via;
 };
 
-// covarne.read: frames `start` on (`frames` of them, or to the end when
-// negative), as ((frames,) or (frames, 2) float64 array, rate, 0, "") or, on a
-// failure, (None, 0, code, text).
-py::tuple Read(Object& self, PathArg path, long long start, long long frames) {
-    const std::wstring p = kitpy::WidePath(path);
-    const OneOpen file(kitpy::NarrowPath(path));
-    const std::wstring via = file.Open() ? file.Path() : p;
-    tagWAVEFILEHEADER2005 h{};
-    const bool found = NoGil(self, [&] {
-        if (file.Open()) file.LockShared();
-        return self.GetWaveInfo(via.c_str(), &h) != 0;
-    });
-    auto failed = [&] {
+// The sample types covarne.read delivers.
+enum class Kind { Float64 = 0, Float32 = 1, Int32 = 2, Int16 = 3 };
+
+// Rounds to nearest, ties to even, without a call: valid for |v| <= 2^51.
+inline double RoundEven(double v) {
+    constexpr double kShift = 6755399441055744.0;  // 1.5 x 2^52
+    return (v + kShift) - kShift;
+}
+
+// The library's doubles as integers of `Width` bits, as soundfile scales them: an
+// integer file's sample moved to the width (shifted down, so cut toward minus
+// infinity, or up); a float file's value times 2^(Width-1), rounded to nearest and
+// limited (NaN 0).
+template <typename T, int Width>
+void ToInt(const double* in, long long n, T* out, bool isFloat) {
+    constexpr double top = static_cast<double>(1LL << (Width - 1));
+    if (isFloat) {
+        for (long long i = 0; i < n; ++i) {
+            double v = in[i] * top;
+            v = v == v ? v : 0.0;
+            v = v < -top ? -top : v;
+            v = v > top - 1 ? top - 1 : v;
+            out[i] = static_cast<T>(RoundEven(v));
+        }
+    } else {
+        for (long long i = 0; i < n; ++i) out[i] = static_cast<T>(std::floor(in[i] * top));
+    }
+}
+
+// Values a read converts at a time: the library loads them into a buffer that stays
+// in the cache while they are converted to the caller's type.
+constexpr long long kConvertValues = 1 << 16;
+// The bytes one load reads at most, so that its result (an int) can count them.
+constexpr long long kLoadBytes = 1LL << 30;
+
+// An open file for covarne.read and covarne.blocks: its format, and ranges of its
+// frames as arrays of (frames, channels).
+class Reader {
+public:
+    // `hold`: the shared lock stays from the inspection until the file is closed (a
+    // read of one range); else each range read takes it anew (blocks, between which
+    // edits may go on).
+    Reader(Object& self, PathArg path, bool hold) : m_wide(kitpy::WidePath(path)), m_file(kitpy::NarrowPath(path)) {
+        m_via = m_file.Open() ? m_file.Path() : m_wide;
+        m_ok = NoGil(self, [&] {
+            m_file.Lock(F_RDLCK);
+            const bool ok = self.GetWaveInfo(m_via.c_str(), &m_header) != 0;
+            const int frames = ok ? self.GetN(m_via.c_str()) : 0;
+            m_locked = hold && m_file.Open();
+            if (!m_locked) m_file.Lock(F_UNLCK);
+            m_frames = frames;
+            return ok && (frames > 0 || self.GetLastError(nullptr, 0) == 0);
+        });
+        if (!m_ok) m_error = Failed(self);
+    }
+
+    // (rate, channels, frames, bits, is float), or the failure as (None, code, text).
+    py::tuple Format() const {
+        if (!m_ok) return m_error;
+        return py::make_tuple(m_header.sampleRate, m_header.channels, m_frames, m_header.bitsPerSample,
+                              m_header.formatTag == 3);
+    }
+
+    // `count` frames from `first` on as a (frames, channels) array of `kind`, the
+    // frames the file holds (fewer when it has become shorter since it was opened),
+    // as (array, 0, "") or (None, code, text).
+    // `into`, when not None, is a C-contiguous, writeable (count, channels) array of
+    // the kind's type that receives the frames in place of a new array.
+    py::tuple Read(Object& self, long long first, long long count, int kind, py::object into) {
+        if (!m_ok) return m_error;
+        if (kind < 0 || kind > 3) throw py::value_error("no such sample type");
+        if (first < 0 || count < 0) throw py::value_error("a negative first frame or count");
+        const int channels = std::max<int>(m_header.channels, 1);
+        const int align = std::max<int>(m_header.blockAlign, 1);
+        const bool isFloat = m_header.formatTag == 3;
+        const Kind k = static_cast<Kind>(kind);
+        const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count), channels};
+        const py::dtype type = k == Kind::Float64   ? py::dtype::of<double>()
+                               : k == Kind::Float32 ? py::dtype::of<float>()
+                               : k == Kind::Int32   ? py::dtype::of<std::int32_t>()
+                                                    : py::dtype::of<std::int16_t>();
+        py::array out;
+        if (into.is_none()) {
+            out = py::array(type, shape);
+        } else {
+            out = py::reinterpret_borrow<py::array>(into);
+            if (!py::isinstance<py::array>(into) || !out.dtype().is(type) || out.ndim() != 2 ||
+                out.shape(0) != shape[0] || out.shape(1) != shape[1] || !(out.flags() & py::array::c_style) ||
+                !out.writeable())
+                throw py::value_error("out must be a C-contiguous, writeable array of the frames and channels read");
+        }
+        void* data = out.mutable_data();
+        // Frames delivered, -1 when the first load failed, -2 when the file's format has
+        // changed since it was opened.
+        const long long done = NoGil(self, [&]() -> long long {
+            if (count == 0) return 0;
+            // Held open, the file is the one inspected, and under its shared lock no edit
+            // of the library changes it; its format is checked once more under the lock,
+            // so that no load can deliver more samples a frame than the array has room for.
+            // Read by name, any file may answer a load: each goes into a scratch array with
+            // room for frames of the most samples a frame can hold.
+            const bool held = m_file.Open();
+            if (!m_locked) m_file.Lock(F_RDLCK);
+            struct Unlock {
+                const OneOpen& file;
+                bool keep;
+                ~Unlock() {
+                    if (!keep) file.Lock(F_UNLCK);
+                }
+            } unlock{m_file, m_locked};
+            if (held && !m_locked) {
+                tagWAVEFILEHEADER2005 now{};
+                if (self.GetWaveInfo(m_via.c_str(), &now) == 0) return -1;
+                if (now.channels != m_header.channels || now.blockAlign != m_header.blockAlign ||
+                    now.bitsPerSample != m_header.bitsPerSample || now.formatTag != m_header.formatTag)
+                    return -2;
+            }
+            constexpr long long kFrameRoom = 32767;  // a frame's bytes are counted in 16 bits
+            const bool direct = held && k == Kind::Float64;
+            const long long step = direct ? std::max<long long>(kLoadBytes / align, 1)
+                                   : held ? std::max<long long>(kConvertValues / channels, 1)
+                                          : std::max<long long>(kConvertValues / kFrameRoom, 1);
+            std::vector<double> buffer;
+            if (!direct) buffer.resize(static_cast<size_t>(std::min(step, count) * (held ? channels : kFrameRoom)));
+            long long delivered = 0;
+            while (delivered < count) {
+                const long long want = std::min(step, count - delivered);
+                const long long at = delivered * channels;
+                double* to = direct ? static_cast<double*>(data) + at : buffer.data();
+                const int bytes = self.LoadInterleaved(m_via.c_str(), static_cast<int>(first + delivered),
+                                                       static_cast<int>(want), to);
+                if (bytes <= 0) break;
+                const long long got = std::min<long long>(bytes / align, want);
+                const long long n = got * channels;
+                switch (k) {
+                    case Kind::Float64:
+                        if (!direct) std::copy(buffer.begin(), buffer.begin() + n, static_cast<double*>(data) + at);
+                        break;
+                    case Kind::Float32: {
+                        float* f = static_cast<float*>(data) + at;
+                        for (long long i = 0; i < n; ++i) f[i] = static_cast<float>(buffer[static_cast<size_t>(i)]);
+                        break;
+                    }
+                    case Kind::Int32:
+                        ToInt<std::int32_t, 32>(buffer.data(), n, static_cast<std::int32_t*>(data) + at, isFloat);
+                        break;
+                    case Kind::Int16:
+                        ToInt<std::int16_t, 16>(buffer.data(), n, static_cast<std::int16_t*>(data) + at, isFloat);
+                        break;
+                }
+                delivered += got;
+                if (got < want) break;  // the file has become shorter since it was inspected
+            }
+            return delivered > 0 ? delivered : -1;
+        });
+        if (done == -2)
+            return py::make_tuple(py::none(), 16, "the file was changed by another program while it was read");
+        if (done < 0) return Failed(self);
+        py::object samples = out;
+        if (done < count) samples = out[py::slice(0, static_cast<py::ssize_t>(done), 1)];
+        return py::make_tuple(samples, 0, "");
+    }
+
+    void Close() {
+        m_file.Close();
+        m_locked = false;
+    }
+
+private:
+    // The last error of `self` as (None, code, text), the caller's name in place of /proc's.
+    py::tuple Failed(Object& self) const {
         py::tuple e = LastError(self);
         py::object text = e[1];
-        // The texts name the path they were given: the caller's name stands for /proc's.
-        const py::str prefix(std::string(via.begin(), via.end()) + ": ");
-        if (file.Open() && text.attr("startswith")(prefix).cast<bool>()) {
-            py::object name = py::reinterpret_steal<py::object>(PyUnicode_FromWideChar(p.data(), p.size()));
+        const py::str prefix(std::string(m_via.begin(), m_via.end()) + ": ");
+        if (m_file.Open() && text.attr("startswith")(prefix).cast<bool>()) {
+            py::object name = py::reinterpret_steal<py::object>(PyUnicode_FromWideChar(m_wide.data(), m_wide.size()));
             if (!name) throw py::error_already_set();
             text = name + py::str(": ") + text[py::slice(static_cast<py::ssize_t>(py::len(prefix)), {}, {})];
         }
-        return py::make_tuple(py::none(), 0, e[0], text);
-    };
-    if (!found) return failed();
-    if (h.channels > 2)
-        return py::make_tuple(py::none(), 0, 9, std::to_string(h.channels) + " channels in the file; 1 or 2 are read");
-    const long long n = h.blockAlign > 0 ? h.dataSize / h.blockAlign : 0;
-    const long long first = std::min(start, n);
-    const long long count = frames < 0 ? n - first : std::min(frames, n - first);
-    const bool stereo = h.channels == 2;
-    py::array_t<double> out = stereo ? py::array_t<double>({static_cast<py::ssize_t>(count), py::ssize_t{2}})
-                                     : py::array_t<double>(static_cast<py::ssize_t>(count));
-    double* data = out.mutable_data();
-    // Frames delivered, or -1 when the first load failed.
-    const long long done = NoGil(self, [&]() -> long long {
-        if (count == 0) return 0;
-        if (!stereo) {
-            const int bytes = self.Load(via.c_str(), static_cast<int>(first), static_cast<int>(count), data, nullptr);
-            return bytes > 0 ? bytes / h.blockAlign : -1;
-        }
-        std::vector<double> left(static_cast<size_t>(std::min<long long>(count, kReadChunk)));
-        std::vector<double> right(left.size());
-        long long delivered = 0;
-        while (delivered < count) {
-            const int want = static_cast<int>(std::min<long long>(kReadChunk, count - delivered));
-            const int bytes =
-                self.Load(via.c_str(), static_cast<int>(first + delivered), want, left.data(), right.data());
-            if (bytes <= 0) return delivered > 0 ? delivered : -1;
-            const int got = bytes / h.blockAlign;
-            double* to = data + 2 * delivered;
-            for (int i = 0; i < got; ++i) {
-                to[2 * i] = left[static_cast<size_t>(i)];
-                to[2 * i + 1] = right[static_cast<size_t>(i)];
-            }
-            delivered += got;
-            if (got < want) break;  // the file has become shorter since it was inspected
-        }
-        return delivered;
-    });
-    if (done < 0) return failed();
-    py::object samples = out;
-    if (done < count) samples = out[py::slice(0, static_cast<py::ssize_t>(done), 1)];
-    return py::make_tuple(samples, h.sampleRate, 0, "");
-}
+        return py::make_tuple(py::none(), e[0], text);
+    }
+
+    std::wstring m_wide;
+    OneOpen m_file;
+    std::wstring m_via;
+    bool m_ok = false;
+    bool m_locked = false;  // the shared lock held since the inspection
+    tagWAVEFILEHEADER2005 m_header{};
+    long long m_frames = 0;
+    py::tuple m_error;
+};
 
 }  // namespace
 
@@ -186,8 +314,14 @@ of another type, dtype, shape, layout, read-only or shorter than `count`.)")
             py::arg("index"), py::arg("channel"),
             "Sample `index` (a frame index) of the mounted file as a double: channel 1 when `channel` is 1, else\n"
             "channel 0. 0.0 outside the file or with nothing mounted.");
-    m.def("_read", &Read, py::arg("self"), py::arg("path"), py::arg("start"), py::arg("frames"),
-          "covarne.read without the raising: (samples, rate, 0, \"\"), or (None, 0, code, text).");
+    py::class_<Reader>(m, "_Reader", "An open WAV file for covarne.read and covarne.blocks.")
+        .def(py::init<Object&, PathArg, bool>(), py::arg("wav"), py::arg("path"), py::arg("hold"))
+        .def("format", &Reader::Format, "(rate, channels, frames, bits, is float), or (None, code, text).")
+        .def("read", &Reader::Read, py::arg("wav"), py::arg("first"), py::arg("count"), py::arg("kind"),
+             py::arg("out") = py::none(),
+             "(samples of (frames, channels), 0, \"\") or (None, code, text); kind 0: float64, 1: float32, "
+             "2: int32, 3: int16.")
+        .def("close", &Reader::Close, "Closes the file.");
 }
 
 }  // namespace covarne_py

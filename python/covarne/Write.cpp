@@ -41,66 +41,179 @@ void Save(Object& self, py::handle path, py::handle left, py::handle right, int 
     NoGil(self, [&] { self.Save(p.c_str(), samples.Left(), samples.Right(), frames, bits, sampleRate); });
 }
 
-// ---- covarne.write: the stored values of PCM ----
+// ---- covarne.write: the stored values ----
 //
-// Python's write follows soundfile: what read gives comes back bit for bit. A
-// float x becomes round(x * 2^(bits-1)) (half to even), limited to the depth's
-// range, NaN 0; an integer array holds PCM values of its own width (int16,
-// int32, and uint8 as 8-bit files store them), moved to `bits` by shifting. Each
-// depth has one Put and one line in ImageFor; a depth the library gains gets
-// one more of each.
+// Python's write follows soundfile: what read gives comes back bit for bit. For
+// integer formats a float x becomes round(x * 2^(bits-1)) (half to even), limited
+// to the format's range, NaN 0; an integer array holds PCM values of its own width
+// (int16, int32, and uint8 as 8-bit files store them), moved to `bits` by
+// shifting. Float formats store a float as given (64 to 32 bits rounded to
+// nearest) and an integer array scaled to full scale 1.0 (int16 / 2^15, int32 /
+// 2^31, uint8 (b - 128) / 2^7). Each format has one Put and one line in ImageFor.
 
-constexpr long long kMaxData = 0x7FFFFFFFLL - 36;  // the data a 32-bit RIFF size can count
+constexpr long long kMaxData = 0x7FFFFFFFLL - 80;  // the data a 32-bit RIFF size can count beside any header
+
+// Rounds to nearest, ties to even, without a call: valid for |v| <= 2^51.
+inline double RoundEven(double v) {
+    constexpr double kRound = 6755399441055744.0;  // 1.5 x 2^52
+    return (v + kRound) - kRound;
+}
 
 template <int Bits, typename T>
-inline long Pcm(T x) {
+inline std::int32_t Pcm(T x) {
     if constexpr (std::is_floating_point<T>::value) {
-        constexpr double top = static_cast<double>(1L << (Bits - 1));
+        constexpr double top = static_cast<double>(1LL << (Bits - 1));
         double v = static_cast<double>(x) * top;
         v = v == v ? v : 0.0;
         v = v < -top ? -top : v;
         v = v > top - 1 ? top - 1 : v;
-        // Adding and taking away 1.5 * 2^52 rounds to the nearest integer, half to
-        // even, in the default rounding mode, without a call.
-        constexpr double kRound = 6755399441055744.0;
-        return static_cast<long>((v + kRound) - kRound);
+        return static_cast<std::int32_t>(RoundEven(v));  // an int32 conversion vectorises
     } else {
         constexpr bool unsigned8 = std::is_same<T, std::uint8_t>::value;
         constexpr int width = unsigned8 ? 8 : static_cast<int>(8 * sizeof(T));
-        const long v = unsigned8 ? static_cast<long>(x) - 128 : static_cast<long>(x);
+        const long long v = unsigned8 ? static_cast<long long>(x) - 128 : static_cast<long long>(x);
         if constexpr (width >= Bits)
-            return v >> (width - Bits);
+            return static_cast<std::int32_t>(v >> (width - Bits));
         else
-            return v * (1L << (Bits - width));
+            return static_cast<std::int32_t>(v * (1LL << (Bits - width)));
     }
 }
 
-template <int Bits>
-inline void Put(unsigned char* p, long v);
-template <>
-inline void Put<8>(unsigned char* p, long v) {
-    p[0] = static_cast<unsigned char>(v + 128);
-}
-template <>
-inline void Put<16>(unsigned char* p, long v) {
-    p[0] = static_cast<unsigned char>(v & 0xFF);
-    p[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+// A sample's value as a float format stores it.
+template <typename T>
+inline double Value(T x) {
+    if constexpr (std::is_floating_point<T>::value)
+        return static_cast<double>(x);
+    else if constexpr (std::is_same<T, std::uint8_t>::value)
+        return (static_cast<double>(x) - 128.0) / 128.0;
+    else
+        return static_cast<double>(x) / static_cast<double>(1LL << (8 * sizeof(T) - 1));
 }
 
-// Frames [first, first + n) of the (frames, channels) samples `a`, as stored.
+// Formats by their `bits` argument to the library: 8, 16, 24, 32, or -32 / -64 for float.
+template <int Bits, typename T>
+inline void Put(unsigned char* p, T x) {
+    if constexpr (Bits == -32) {
+        const float f = static_cast<float>(Value(x));
+        std::memcpy(p, &f, 4);
+    } else if constexpr (Bits == -64) {
+        const double d = Value(x);
+        std::memcpy(p, &d, 8);
+    } else if constexpr (Bits == 8) {
+        p[0] = static_cast<unsigned char>(Pcm<8>(x) + 128);
+    } else {
+        const auto v = static_cast<std::uint32_t>(Pcm<Bits>(x));
+        for (int i = 0; i < Bits / 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+}
+
+// The stored type of 16- and 32-bit integers and of floats: the image is built in
+// such values and copied out as bytes (the host is little-endian, as the files are).
+template <int Bits>
+struct Word16or32 {
+    using type = void;
+};
+template <>
+struct Word16or32<16> {
+    using type = std::int16_t;
+};
+template <>
+struct Word16or32<32> {
+    using type = std::int32_t;
+};
+
+// `values` samples as stored. Whole words go through a small typed block, so that
+// the loop vectorises.
+template <int Bits, typename T>
+inline __attribute__((always_inline)) void Flat(const T* in, long long values, unsigned char* out) {
+    constexpr int size = (Bits < 0 ? -Bits : Bits) / 8;
+    using Word = typename Word16or32<Bits>::type;
+    if constexpr (Bits == 16 || Bits == 32 || Bits == -32 || Bits == -64) {
+        using Stored = std::conditional_t<Bits == -32, float, std::conditional_t<Bits == -64, double, Word>>;
+        constexpr long long kBlock = 1024;
+        Stored block[kBlock];
+        for (long long i = 0; i < values; i += kBlock) {
+            const long long m = std::min(kBlock, values - i);
+            for (long long j = 0; j < m; ++j) {
+                if constexpr (Bits < 0)
+                    block[j] = static_cast<Stored>(Value(in[i + j]));
+                else
+                    block[j] = static_cast<Stored>(Pcm<Bits>(in[i + j]));
+            }
+            std::memcpy(out + i * size, block, static_cast<size_t>(m) * size);
+        }
+    } else if constexpr (Bits == 24) {
+        // The values first, then their three low bytes.
+        constexpr long long kBlock = 1024;
+        std::int32_t block[kBlock];
+        for (long long i = 0; i < values; i += kBlock) {
+            const long long m = std::min(kBlock, values - i);
+            for (long long j = 0; j < m; ++j) block[j] = Pcm<24>(in[i + j]);
+            unsigned char* o = out + i * 3;
+            for (long long j = 0; j < m; ++j, o += 3) {
+                const auto v = static_cast<std::uint32_t>(block[j]);
+                o[0] = static_cast<unsigned char>(v);
+                o[1] = static_cast<unsigned char>(v >> 8);
+                o[2] = static_cast<unsigned char>(v >> 16);
+            }
+        }
+    } else {
+        for (long long i = 0; i < values; ++i, out += size) Put<Bits>(out, in[i]);
+    }
+}
+// The float arrays' loops are built for AVX2 as well as for the baseline processor;
+// the loader picks the version the machine runs (about twice as fast for the integer
+// formats where AVX2 is there). They are called, never taken by address: the address
+// of a cloned function is resolved while the module is loaded, before a sanitizer's
+// runtime may be ready.
+template <int Bits, typename T>
+struct Cloned {
+    static void Run(const T* in, long long values, unsigned char* out) { Flat<Bits, T>(in, values, out); }
+};
+#define COVARNE_PY_CLONED(Bits, T, Name)                                                                      \
+    __attribute__((target_clones("avx2", "default"))) void Name(const T* in, long long v, unsigned char* o) { \
+        Flat<Bits, T>(in, v, o);                                                                              \
+    }                                                                                                         \
+    template <>                                                                                               \
+    struct Cloned<Bits, T> {                                                                                  \
+        static void Run(const T* in, long long v, unsigned char* o) { Name(in, v, o); }                       \
+    };
+COVARNE_PY_CLONED(16, double, Double16)
+COVARNE_PY_CLONED(24, double, Double24)
+COVARNE_PY_CLONED(32, double, Double32)
+COVARNE_PY_CLONED(-32, double, DoubleFloat32)
+COVARNE_PY_CLONED(16, float, Float16)
+COVARNE_PY_CLONED(24, float, Float24)
+COVARNE_PY_CLONED(32, float, Float32)
+#undef COVARNE_PY_CLONED
+
+// Frames [first, first + n) of the C-contiguous (frames, channels) samples `a`, as stored.
 template <typename T>
 using Samples2 = py::detail::unchecked_reference<T, 2>;
 template <int Bits, typename T>
 void Image(const Samples2<T>& a, long long first, long long n, unsigned char* out) {
-    const auto channels = a.shape(1);
-    for (long long i = 0; i < n; ++i)
-        for (py::ssize_t c = 0; c < channels; ++c, out += Bits / 8) Put<Bits>(out, Pcm<Bits>(a(first + i, c)));
+    Cloned<Bits, T>::Run(a.data(first, 0), n * a.shape(1), out);
 }
 template <typename T>
 using ImageFn = void (*)(const Samples2<T>&, long long, long long, unsigned char*);
 template <typename T>
 ImageFn<T> ImageFor(int bits) {
-    return bits == 8 ? Image<8, T> : bits == 16 ? Image<16, T> : nullptr;
+    switch (bits) {
+        case 8:
+            return Image<8, T>;
+        case 16:
+            return Image<16, T>;
+        case 24:
+            return Image<24, T>;
+        case 32:
+            return Image<32, T>;
+        case -32:
+            return Image<-32, T>;
+        case -64:
+            return Image<-64, T>;
+        default:
+            return nullptr;
+    }
 }
 
 // Writes all of `bytes` at `at`, or false with errno set.
@@ -134,6 +247,37 @@ struct Outcome {
     bool library = false;
 };
 
+inline std::uint32_t Word(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+inline void SetWord(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The header of no frames that the library has just written (`bytes`, the whole
+// file): where its size fields are. False unless it is RIFF/WAVE with the data
+// chunk last and empty.
+struct EmptyHeader {
+    long long dataOffset = 0;
+    long long factCount = -1;  // the fact chunk's frame count, if there is one
+};
+bool Parse(const unsigned char* bytes, long long size, EmptyHeader* out) {
+    if (size < 20 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0 ||
+        Word(bytes + 4) != static_cast<std::uint32_t>(size - 8))
+        return false;
+    for (long long at = 12; at + 8 <= size;) {
+        const std::uint32_t length = Word(bytes + at + 4);
+        if (std::memcmp(bytes + at, "data", 4) == 0) {
+            out->dataOffset = at + 8;
+            return length == 0 && at + 8 == size;
+        }
+        if (std::memcmp(bytes + at, "fact", 4) == 0 && length >= 4) out->factCount = at + 8;
+        at += 8 + length + (length & 1);
+    }
+    return false;
+}
+
 // The library makes the file: its checks, its refusals and its texts, and a header
 // that counts no frames. Then the frames are written through a descriptor of that
 // file, and the header that counts them last, so that a process killed part-way
@@ -141,14 +285,13 @@ struct Outcome {
 // call created, or empties a file it had already overwritten, as the library's Save
 // does.
 template <typename T>
-Outcome WritePcm(Object& self, const std::wstring& wide, const std::string& path, const py::array_t<T>& samples,
-                 int bits, int rate) {
+Outcome WriteFrames(Object& self, const std::wstring& wide, const std::string& path, const py::array_t<T>& samples,
+                    int bits, int rate) {
     const auto a = samples.template unchecked<2>();
     const long long frames = a.shape(0);
     const int channels = static_cast<int>(a.shape(1));
-    tagWAVEFILEHEADER2005 h;
-    self.MakeHeader(&h, 0, static_cast<short>(channels), static_cast<short>(bits), rate);
-    const long long bytes = frames * h.blockAlign;
+    const long long align = static_cast<long long>(bits < 0 ? -bits : bits) / 8 * channels;
+    const long long bytes = frames * align;
     if (bytes > kMaxData) return {13, "the file would pass the 2 GiB a WAV file can hold"};
     struct stat st {};
     const bool existed = ::lstat(path.c_str(), &st) == 0;
@@ -156,44 +299,48 @@ Outcome WritePcm(Object& self, const std::wstring& wide, const std::string& path
     // room, it stays untouched (code 15), as the library's Save leaves it.
     struct stat target {};
     struct statvfs fs {};
-    if (existed && ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
-        ::statvfs(path.c_str(), &fs) == 0) {
-        const unsigned long long room = static_cast<unsigned long long>(::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) *
-                                            fs.f_frsize +
-                                        static_cast<unsigned long long>(target.st_blocks) * 512u;
-        if (room < static_cast<unsigned long long>(44 + bytes)) return {15, "no space left on the device"};
+    if (existed && ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) && ::statvfs(path.c_str(), &fs) == 0) {
+        const unsigned long long room =
+            static_cast<unsigned long long>(::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * fs.f_frsize +
+            static_cast<unsigned long long>(target.st_blocks) * 512u;
+        if (room < static_cast<unsigned long long>(80 + bytes)) return {15, "no space left on the device"};
     }
-    double none = 0.0;
-    self.Save(wide.c_str(), &none, channels == 2 ? &none : nullptr, 0, bits, rate);
+    const double none = 0.0;
+    self.SaveInterleaved(wide.c_str(), &none, 0, channels, bits, rate);
     if (self.GetLastError(nullptr, 0) != 0) return {0, "", true};
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return {16, std::string("cannot open the file: ") + std::strerror(errno)};
     LockForWriting(fd);
     int error = 0;
     // The file must still be the one the library made: a header and no frames.
-    tagWAVEFILEHEADER2005 made{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 44 || ::pread(fd, &made, 44, 0) != 44 ||
-        std::memcmp(&made, &h, 44) != 0) {
+    unsigned char header[128];
+    EmptyHeader made;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(sizeof header) ||
+        ::pread(fd, header, static_cast<size_t>(st.st_size), 0) != st.st_size || !Parse(header, st.st_size, &made)) {
         ::close(fd);
         return {16, "the file was changed by another program while it was written"};
     }
+    const long long offset = made.dataOffset;
     if (bytes > 0) {
         // Room first, so that a full file system fails before any frame is written; the
         // length stays until the frames are there. File systems that cannot reserve go on.
-        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 44, bytes) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, bytes) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
             error = errno;
     }
     const ImageFn<T> image_of = ImageFor<T>(bits);
-    const long long chunk = 1 << 16;
-    std::vector<unsigned char> image(static_cast<size_t>(std::min(frames, chunk) * h.blockAlign));
+    const long long chunk = std::max<long long>(1, (1 << 18) / align);
+    std::vector<unsigned char> image(static_cast<size_t>(std::min(frames, chunk) * align));
     for (long long done = 0; done < frames && error == 0; done += chunk) {
         const long long n = std::min(chunk, frames - done);
         image_of(a, done, n, image.data());
-        if (!WriteAll(fd, image.data(), n * h.blockAlign, 44 + done * h.blockAlign)) error = errno;
+        if (!WriteAll(fd, image.data(), n * align, offset + done * align)) error = errno;
     }
     if (error == 0) {
-        self.MakeHeader(&h, static_cast<int>(frames), static_cast<short>(channels), static_cast<short>(bits), rate);
-        if (!WriteAll(fd, reinterpret_cast<const unsigned char*>(&h), 44, 0)) error = errno;
+        // The counts: data size and fact first, the RIFF size that takes in the frames last.
+        SetWord(header + offset - 4, static_cast<std::uint32_t>(bytes));
+        if (made.factCount >= 0) SetWord(header + made.factCount, static_cast<std::uint32_t>(frames));
+        SetWord(header + 4, static_cast<std::uint32_t>(offset - 8 + bytes));
+        if (!WriteAll(fd, header + 8, offset - 8, 8) || !WriteAll(fd, header, 8, 0)) error = errno;
     }
     if (error != 0) {
         struct stat now {};
@@ -208,18 +355,20 @@ Outcome WritePcm(Object& self, const std::wstring& wide, const std::string& path
     return {16, std::string("cannot write the file: ") + std::strerror(error)};
 }
 
-// covarne.write's writer: `samples` is a (frames, channels) array of float64,
-// float32, int16, int32 or uint8, channels 1 or 2, bits 8 or 16. Returns (code, text),
-// (0, "") on success.
+// covarne.write's writer: `samples` is a C-contiguous (frames, channels) array of
+// float64, float32, int16, int32 or uint8; bits 8, 16, 24, 32, -32 or -64 (float).
+// Returns (code, text), (0, "") on success.
 py::tuple Write(Object& self, PathArg path, py::array samples, int bits, int rate) {
     const std::wstring wide = kitpy::WidePath(path);
     const std::string narrow = kitpy::NarrowPath(path);
-    if (samples.ndim() != 2 || samples.shape(1) < 1 || samples.shape(1) > 2 || ImageFor<double>(bits) == nullptr)
-        throw py::value_error("samples must be (frames, 1) or (frames, 2) and bits 8 or 16");
+    if (samples.ndim() != 2 || samples.shape(1) < 1 || samples.shape(1) > 0xFFFF || ImageFor<double>(bits) == nullptr ||
+        !(samples.flags() & py::array::c_style))
+        throw py::value_error(
+            "samples must be a C-contiguous (frames, channels) array and bits 8, 16, 24, 32, -32 or -64");
     auto run = [&](auto typed) {
         using T = typename decltype(typed)::value_type;
         const auto a = py::reinterpret_borrow<py::array_t<T>>(samples);
-        const Outcome o = NoGil(self, [&] { return WritePcm<T>(self, wide, narrow, a, bits, rate); });
+        const Outcome o = NoGil(self, [&] { return WriteFrames<T>(self, wide, narrow, a, bits, rate); });
         if (o.library) return LastError(self);
         return py::make_tuple(o.code, o.text);
     };

@@ -1,35 +1,39 @@
-"""Covarne: reads, writes and edits 8- and 16-bit PCM WAV files, with numpy.
+"""Covarne: reads, writes and edits WAV files, with numpy: integer PCM of 8, 16,
+24 and 32 bits and IEEE float of 32 and 64 bits, any number of channels.
 
 ``Covarne2005`` mirrors the C++ class member for member (same names, argument
 order and results: queries give 0 and edits -1 on failure, ``GetLastError()``
 tells why); ``tagWAVEFILEHEADER2005`` is its 44-byte header record.
 
-``read`` and ``write`` are the short way, raising ``covarne.Error`` on failure.
-Audio layout: one channel is a 1-D float64 array ``(frames,)``, two channels a
-``(frames, 2)`` array (as ``soundfile.read`` gives them). A 16-bit sample s
-reads as s / 32768, an 8-bit byte b as (b - 128) / 128, and ``write`` stores
-what ``read`` gave back bit for bit, as soundfile does: round(x * 32768) or
-round(x * 128) + 128, limited. The members of ``Covarne2005`` keep the
-library's rule for writing: x * 32760 (16 bits) or x * 127 + 128 (8 bits),
-truncated toward zero and limited.
+``read``, ``write``, ``info`` and ``blocks`` are the short way, in the
+conventions of ``soundfile`` (the same arguments, shapes, subtype names and
+scaling), raising ``covarne.Error`` on failure. One channel is a 1-D array
+``(frames,)``, more a ``(frames, channels)`` array. An integer sample s reads as
+s / 2^(bits-1) (8 bits: (b - 128) / 128), a float sample as stored, and
+``write`` stores what ``read`` gave back bit for bit at the same subtype:
+round(x * 2^(bits-1)) limited, floats as given. The members of ``Covarne2005``
+keep the library's rule for writing 8 and 16 bits: x * 32760 (16 bits) or
+x * 127 + 128 (8 bits), truncated toward zero and limited.
 
 Paths are ``str``, ``bytes`` or ``os.PathLike``. Members release the GIL while
 they run.
 """
 from __future__ import annotations
 
+import contextlib
 import errno as _errno
 import operator
 import os
+import struct
 import threading
-from typing import Optional, Tuple, Union
+from typing import Iterator, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from ._covarne import Covarne2005, tagWAVEFILEHEADER2005, _read, _write
+from ._covarne import Covarne2005, tagWAVEFILEHEADER2005, _Reader, _write
 
-__all__ = ["Covarne2005", "tagWAVEFILEHEADER2005", "Error", "read", "write"]
+__all__ = ["Covarne2005", "tagWAVEFILEHEADER2005", "Error", "Info", "SUBTYPES", "blocks", "info", "read", "write"]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -89,33 +93,260 @@ def _object() -> Covarne2005:
     return obj
 
 
-def read(path: PathLike, start: int = 0, frames: Optional[int] = None) -> Tuple[npt.NDArray[np.float64], int]:
-    """Reads frames of an 8- or 16-bit PCM WAV file of one or two channels.
+_DTYPES = {"float64": 0, "float32": 1, "int32": 2, "int16": 3}
 
-    Returns ``(samples, rate)``: samples as float64 (1-D for one channel,
-    ``(frames, 2)`` for two), the values ``Covarne2005.Load`` gives, and the
-    sample rate in frames per second. ``start`` is the first frame (0 by
-    default) and ``frames`` the number wanted (``None``: to the end); a range
-    that runs past the end gives the frames that exist, and one with no frames
-    in the file an empty array (unlike ``Load``, nothing is padded with zeros).
+# soundfile's subtype names, and the `bits` argument of the library for each.
+SUBTYPES = {"PCM_U8": 8, "PCM_16": 16, "PCM_24": 24, "PCM_32": 32, "FLOAT": -32, "DOUBLE": -64}
+# The `bits` of write's former signature.
+_BITS = {8: "PCM_U8", 16: "PCM_16", 24: "PCM_24", 32: "PCM_32"}
 
-    Raises ``covarne.Error`` when the file is missing, a directory, not a PCM
-    WAV file, of another bit depth or of more than two channels (code 9);
-    ``ValueError`` for a negative ``start`` or ``frames``, ``TypeError`` for
-    arguments of another type.
-    """
+
+def _subtype_of(bits: int, is_float: bool) -> str:
+    if is_float:
+        return {32: "FLOAT", 64: "DOUBLE"}.get(bits, f"FLOAT_{bits}")
+    return {8: "PCM_U8"}.get(bits, f"PCM_{bits}")
+
+
+def _kind_of(dtype) -> int:
+    try:
+        name = np.dtype(dtype).name
+    except TypeError:
+        name = None
+    if name not in _DTYPES:
+        raise ValueError(f"dtype must be one of {sorted(_DTYPES)}, not {dtype!r}")
+    return _DTYPES[name]
+
+
+def _open(path: PathLike, hold: bool = True):
+    """The file open for reading, and its (rate, channels, frames, bits, is float). `hold`:
+    under its shared lock until closed (one read), else for each range read (blocks)."""
+    reader = _Reader(_object(), path, hold)
+    fmt = reader.format()
+    if fmt[0] is None:
+        reader.close()
+        raise Error(fmt[1], fmt[2], path)
+    return reader, fmt
+
+
+def _range(total: int, frames: int, start: int, stop: Optional[int]) -> Tuple[int, int]:
+    """soundfile's reading of frames, start and stop: the first frame and the count."""
+    frames = operator.index(frames if frames is not None else -1)
     start = operator.index(start)
-    if start < 0:
-        raise ValueError(f"start must be 0 or more, not {start}")
-    count = -1
-    if frames is not None:
-        count = operator.index(frames)
-        if count < 0:
-            raise ValueError(f"frames must be 0 or more, not {count}")
-    samples, rate, code, text = _read(_object(), path, start, count)
+    if stop is not None:
+        stop = operator.index(stop)
+        if frames >= 0:
+            raise TypeError("Only one of {frames, stop} may be used")
+    first, end, _ = slice(start, stop).indices(total)
+    end = max(end, first)
+    count = end - first if frames < 0 else min(frames, total - first)
+    return first, count
+
+
+def _shaped(samples: np.ndarray, always_2d: bool) -> np.ndarray:
+    return samples if always_2d or samples.shape[1] != 1 else samples[:, 0]
+
+
+def read(
+    path: PathLike,
+    frames: int = -1,
+    start: int = 0,
+    stop: Optional[int] = None,
+    dtype: str = "float64",
+    always_2d: bool = False,
+    fill_value: Optional[float] = None,
+    out: Optional[np.ndarray] = None,
+) -> Tuple[np.ndarray, int]:
+    """Reads a WAV file as ``soundfile.read`` does: returns ``(data, samplerate)``.
+
+    Integer PCM of 8, 16, 24 and 32 bits and IEEE float of 32 and 64 bits, any
+    number of channels. ``data`` is ``(frames,)`` for one channel (unless
+    ``always_2d``) and ``(frames, channels)`` otherwise. ``frames`` is the number
+    wanted (-1 or None: up to ``stop`` or the end), ``start`` and ``stop`` frame
+    indexes as in a slice (negative ones count from the end; only one of
+    ``frames`` and ``stop``). A range past the end gives the frames that exist,
+    or, with ``fill_value``, ``frames`` frames filled up with it. ``out``, a
+    C-contiguous array of a dtype below, receives the frames (its length is then
+    the frames wanted, and ``dtype`` and ``always_2d`` are its own); ``data`` is
+    ``out`` or, where the file has fewer frames, the part of it that holds them.
+
+    ``dtype``: ``float64`` and ``float32`` give integer samples as s / 2^(bits-1)
+    (8 bits: (b - 128) / 128) and float samples as stored; ``int32`` and
+    ``int16`` give integer samples moved to that width (shifted, as soundfile
+    does) and float samples times 2^31 or 2^15, rounded and limited (not
+    soundfile's unscaled integer read of float files, where 0.5 reads as 0).
+
+    Raises ``covarne.Error`` when the file is missing, a directory or not a WAV
+    file the library reads; ``TypeError``/``ValueError`` for arguments it does not take.
+    """
+    if out is not None:
+        if not isinstance(out, np.ndarray):
+            raise TypeError(f"out must be a numpy array, not {type(out).__name__}")
+        dtype = out.dtype
+        frames = len(out) if frames is None or frames < 0 or frames > len(out) else frames
+    kind = _kind_of(dtype)
+    reader, (rate, channels, total, _bits, _float) = _open(path)
+    try:
+        first, count = _range(total, frames, start, stop)
+        into = None
+        if out is not None:
+            view = out.reshape(len(out), -1) if out.ndim == 1 else out
+            if view.ndim != 2 or view.shape[1] != channels:
+                raise ValueError(f"out must have {channels} channel(s), not the shape {out.shape}")
+            into = view[:count]
+        samples, code, text = reader.read(_object(), first, count, kind, into)
+    finally:
+        reader.close()
     if samples is None:
         raise Error(code, text, path)
-    return samples, rate
+    wanted = frames if fill_value is not None and frames is not None and frames >= 0 and stop is None else count
+    if out is not None:
+        got = samples.shape[0]
+        if fill_value is not None:
+            out[got:] = fill_value
+            return out, rate
+        return (out if got == len(out) else out[:got]), rate
+    if wanted > samples.shape[0]:
+        filled = np.full((wanted, samples.shape[1]), fill_value, dtype=samples.dtype)
+        filled[: samples.shape[0]] = samples
+        samples = filled
+    return _shaped(samples, always_2d), rate
+
+
+def blocks(
+    path: PathLike,
+    blocksize: Optional[int] = None,
+    overlap: int = 0,
+    frames: int = -1,
+    start: int = 0,
+    stop: Optional[int] = None,
+    dtype: str = "float64",
+    always_2d: bool = False,
+    fill_value: Optional[float] = None,
+    out: Optional[np.ndarray] = None,
+) -> Iterator[np.ndarray]:
+    """The frames of a WAV file in blocks of ``blocksize`` frames, as ``soundfile.blocks`` gives them.
+
+    Consecutive blocks share ``overlap`` frames. The last block is shorter, or,
+    with ``fill_value``, filled up to ``blocksize`` with it. ``out``, where
+    given, receives each block (and sets ``blocksize``). ``frames``, ``start``,
+    ``stop``, ``dtype`` and ``always_2d`` are read's. The file is opened once;
+    only a block's worth of frames is in memory at a time, so files larger than
+    memory are read whole. Each block is read under the file's shared lock.
+    """
+    kind = _kind_of(dtype if out is None else out.dtype)
+    if blocksize is None:
+        if out is None:
+            raise TypeError("One of {blocksize, out} must be specified")
+        blocksize = len(out)
+    elif out is not None and operator.index(blocksize) != len(out):
+        raise ValueError(f"blocksize must match len(out) ({len(out)})")
+    blocksize = operator.index(blocksize)
+    overlap = operator.index(overlap)
+    if blocksize <= 0:
+        raise ValueError(f"blocksize must be 1 or more, not {blocksize}")
+    if not 0 <= overlap < blocksize:
+        raise ValueError(f"overlap must be 0 to blocksize - 1, not {overlap}")
+    reader, (_rate, channels, total, _bits, _float) = _open(path, hold=False)
+    return _blocks(reader, path, kind, channels, total, blocksize, overlap, frames, start, stop, always_2d,
+                   fill_value, out)
+
+
+def _blocks(reader, path, kind, channels, total, blocksize, overlap, frames, start, stop, always_2d, fill_value, out):
+    with contextlib.closing(reader):
+        first, left = _range(total, frames, start, stop)
+        if fill_value is not None:
+            left = frames if frames is not None and frames >= 0 and stop is None else left
+        while left > 0:
+            n = min(blocksize, left)
+            available = max(0, min(n, total - first))
+            samples, code, text = reader.read(_object(), first, available, kind)
+            if samples is None:
+                raise Error(code, text, path)
+            got = samples.shape[0]
+            if fill_value is not None and got < blocksize:
+                full = np.full((blocksize, channels), fill_value, dtype=samples.dtype)
+                full[:got] = samples
+                samples = full
+            if out is not None:
+                target = out if out.ndim == 2 else out[:, np.newaxis]
+                target[: samples.shape[0]] = samples
+                block = out if samples.shape[0] == len(out) else out[: samples.shape[0]]
+            else:
+                block = _shaped(samples, always_2d)
+            left -= n
+            first += n
+            if overlap and left > 0:
+                first -= overlap
+                left += overlap
+            yield block
+            if got < available:
+                return  # the file has become shorter
+
+
+class Info(NamedTuple):
+    """What ``covarne.info`` tells of a file (the fields soundfile's ``info`` has, and the container)."""
+
+    name: str
+    samplerate: int
+    channels: int
+    frames: int
+    duration: float
+    format: str
+    subtype: str
+    container: str  # "RIFF" or "RF64"
+    chunks: Tuple[Tuple[str, int], ...]  # (id, size) of each chunk in file order, the data chunk among them
+
+
+def _chunks(path: PathLike) -> Tuple[str, Tuple[Tuple[str, int], ...]]:
+    """The container and the chunks of a RIFF or RF64 file, in order."""
+    chunks = []
+    with open(os.fspath(path), "rb") as f:
+        head = f.read(12)
+        container = head[:4].decode("latin-1")
+        if container == "BW64":
+            container = "RF64"
+        length = os.fstat(f.fileno()).st_size
+        at = 12
+        data64 = None
+        while at + 8 <= length:
+            f.seek(at)
+            h = f.read(8)
+            ident = h[:4].decode("latin-1")
+            size = struct.unpack("<I", h[4:])[0]
+            if ident == "ds64" and size >= 16:
+                data64 = struct.unpack("<Q", f.read(16)[8:16])[0]
+            if ident == "data" and size == 0xFFFFFFFF and data64 is not None:
+                size = data64
+            chunks.append((ident, size))
+            at += 8 + size + (size & 1)
+    return container, tuple(chunks)
+
+
+def info(path: PathLike) -> Info:
+    """The format of a WAV file: rate, channels, frames, duration, subtype
+    (soundfile's names: ``PCM_U8``, ``PCM_16``, ``PCM_24``, ``PCM_32``, ``FLOAT``,
+    ``DOUBLE``), the container (``RIFF`` or ``RF64``, a BW64 file counting as
+    RF64) and its chunks in file order as (id, size).
+
+    Raises ``covarne.Error`` for a file the library does not read.
+    """
+    reader, (rate, channels, frames, bits, is_float) = _open(path)
+    reader.close()
+    try:
+        container, chunks = _chunks(path)
+    except OSError as e:
+        raise Error(16, f"cannot read the file: {e.strerror}", path) from None
+    return Info(
+        name=os.fsdecode(path),
+        samplerate=rate,
+        channels=channels,
+        frames=frames,
+        duration=frames / rate if rate else 0.0,
+        format="WAV",
+        subtype=_subtype_of(bits, is_float),
+        container=container,
+        chunks=chunks,
+    )
 
 
 _MAX_FRAMES = 2**31 - 1
@@ -125,33 +356,56 @@ _MAX_FRAMES = 2**31 - 1
 _PCM_TYPES = (np.float64, np.float32, np.int16, np.int32, np.uint8)
 
 
-def write(path: PathLike, samples: npt.ArrayLike, rate: int, bits: int = 16) -> None:
-    """Writes a new 8- or 16-bit PCM WAV file (replacing any file of that name).
+def write(
+    path: PathLike,
+    data: npt.ArrayLike,
+    rate: int,
+    subtype: Union[str, int, None] = "PCM_16",
+    *,
+    bits: Optional[int] = None,
+) -> None:
+    """Writes a new WAV file (replacing any file of that name), as ``soundfile.write`` does.
 
-    What ``read`` gives, ``write`` stores back bit for bit at the same depth, as
-    ``soundfile.write`` does. ``samples`` is 1-D (or ``(frames, 1)``) for one
-    channel, ``(frames, 2)`` for two:
+    ``data`` is 1-D for one channel and ``(frames, channels)`` for any number.
+    ``subtype`` is one of soundfile's names: ``PCM_U8``, ``PCM_16`` (the
+    default), ``PCM_24``, ``PCM_32``, ``FLOAT``, ``DOUBLE``; the bit depth of
+    earlier versions (8, 16, 24, 32, as ``subtype`` or ``bits=``) is taken too.
+    What ``read`` gives, ``write`` stores back bit for bit at the same subtype:
 
-    - floats have full scale 1.0: x is stored as round(x * 32768) for 16 bits
-      and round(x * 128) + 128 for 8 bits (half to even), limited to the
-      depth's range (-32768 to 32767, 0 to 255); NaN is stored as silence;
+    - for integer subtypes, floats have full scale 1.0: x is stored as
+      round(x * 2^(bits-1)) (8 bits: round(x * 128) + 128; half to even),
+      limited to the depth's range; NaN is stored as silence;
     - ``int16`` and ``int32`` arrays hold PCM values of their own width, and
       ``uint8`` arrays the bytes of 8-bit files (zero level 128); they are
-      moved to ``bits`` by shifting, as soundfile moves them (an ``int16`` array
-      at 16 bits is stored as it is). Other integer types (``int64`` of a list
-      of ints, ...) are refused: their scale is not known.
+      moved to the depth by shifting, as soundfile moves them. Other integer
+      types (``int64`` of a list of ints, ...) are refused: their scale is not known;
+    - ``FLOAT`` and ``DOUBLE`` store floats as given (float64 to float32 rounded
+      to nearest) and integer arrays scaled to full scale 1.0.
 
-    ``rate`` is in frames per second and ``bits`` 8 or 16. (The members of
-    ``Covarne2005`` keep the library's own rule: x * 32760 or x * 127 + 128,
-    truncated.)
+    ``rate`` is in frames per second. (The members of ``Covarne2005`` keep the
+    library's own rule for 8 and 16 bits: x * 32760 or x * 127 + 128, truncated.)
 
     Raises ``covarne.Error`` when the file cannot be written (the library's
     code and text; a file system without room for the new file leaves the old
     one as it was (code 15); a failure part-way removes the file the call made,
-    or leaves an emptied one where a file was); ``TypeError``/``ValueError`` for samples, a
-    rate or bits it does not take.
+    or leaves an emptied one where a file was); ``TypeError``/``ValueError`` for
+    data, a rate or subtype it does not take.
     """
-    a = np.asarray(samples)
+    if bits is not None:
+        if subtype not in ("PCM_16", None):
+            raise TypeError("give subtype or bits, not both")
+        subtype = bits
+    if subtype is None:
+        subtype = "PCM_16"
+    if not isinstance(subtype, str):
+        depth = operator.index(subtype)
+        if depth not in _BITS:
+            raise ValueError(f"bits must be 8, 16, 24 or 32, not {depth}")
+        subtype = _BITS[depth]
+    code = SUBTYPES.get(subtype.upper())
+    if code is None:
+        raise ValueError(f"subtype must be one of {', '.join(SUBTYPES)}, not {subtype!r}")
+    a = np.asarray(data)
     if a.dtype.kind not in "iuf":
         raise TypeError(f"samples must hold real numbers, not {a.dtype}")
     if not a.dtype.isnative:
@@ -166,16 +420,14 @@ def write(path: PathLike, samples: npt.ArrayLike, rate: int, bits: int = 16) -> 
         )
     if a.ndim == 1:
         a = a[:, np.newaxis]
-    if not (a.ndim == 2 and a.shape[1] in (1, 2)):
-        raise ValueError(f"samples must be 1-D (one channel) or (frames, 2), not of shape {np.shape(samples)}")
+    if not (a.ndim == 2 and 1 <= a.shape[1] <= 0xFFFF):
+        raise ValueError(f"samples must be 1-D (one channel) or (frames, channels), not of shape {np.shape(data)}")
+    a = np.ascontiguousarray(a)
     rate = operator.index(rate)
     if not 0 < rate <= _MAX_FRAMES:
         raise ValueError(f"rate must be 1 to {_MAX_FRAMES} frames per second, not {rate}")
-    bits = operator.index(bits)
-    if bits not in (8, 16):
-        raise ValueError(f"bits must be 8 or 16, not {bits}")
     if a.shape[0] > _MAX_FRAMES:
         raise ValueError(f"{a.shape[0]} frames are more than a WAV file holds")
-    code, text = _write(_object(), path, a, bits, rate)
+    code, text = _write(_object(), path, a, code, rate)
     if code != 0:
         raise Error(code, text, path)

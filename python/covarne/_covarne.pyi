@@ -1,4 +1,4 @@
-"""Reads, writes and edits 8- and 16-bit PCM WAV files (the Covarne library)."""
+"""Reads, writes and edits WAV files of integer PCM (8 to 32 bits) and IEEE float (the Covarne library)."""
 import mmap
 import os
 from typing import Any, Optional, Tuple, Union, overload
@@ -149,13 +149,23 @@ class Covarne2005:
     def GetHeader(self, path: _Path, dst: _Bytes, size: Optional[int] = None) -> None: ...
     def GetImg(self, path: _Path, dst: _Bytes, size: Optional[int] = None) -> None: ...
 
-def _read(
-    self: Covarne2005, path: _Path, start: int, frames: int
-) -> Tuple[Optional[npt.NDArray[np.float64]], int, int, str]: ...
+class _Reader:
+    """An open WAV file for covarne.read and covarne.blocks."""
+
+    # hold: the shared lock kept from the inspection until close(), else taken for each read.
+    def __init__(self, wav: Covarne2005, path: _Path, hold: bool) -> None: ...
+    # (rate, channels, frames, bits, is float), or (None, code, text).
+    def format(self) -> Tuple[Any, ...]: ...
+    # kind 0: float64, 1: float32, 2: int32, 3: int16; out: a C-contiguous (count, channels) array of that type.
+    def read(
+        self, wav: Covarne2005, first: int, count: int, kind: int, out: Optional[npt.NDArray[Any]] = None
+    ) -> Tuple[Optional[npt.NDArray[Any]], int, str]: ...
+    def close(self) -> None: ...
+
 def _write(
     self: Covarne2005,
     path: _Path,
     samples: npt.NDArray[Any],
-    bits: int,
+    bits: int,  # 8, 16, 24, 32; -32 and -64 for float
     rate: int,
 ) -> Tuple[int, str]: ...

@@ -4,14 +4,14 @@
   large range (1,000,000 two-channel frames into two arrays), each timed from
   Python and by the C++ reference program ref_covarne on the same files
   (ratio = Python / C++).
-- covarne.read of a file of about 200 MB (16-bit, two channels, 48000 frames/s)
-  beside soundfile.read(dtype="float64"), and covarne.write beside
-  soundfile.write on the same samples (ratio = covarne / soundfile).
+- covarne.read beside soundfile.read(dtype="float64") and covarne.write beside
+  soundfile.write, on files of about 200 MB of samples: 16-bit, 24-bit and
+  float32, two and eight channels (ratio = covarne / soundfile).
 
 Times are the best of several rounds (the machine is shared and noisy); page
 cache warm. Nothing fails because a figure is high.
 
-    bench_covarne.py [frames]      (default 50,000,000 frames: 200 MB of samples)
+    bench_covarne.py [bytes]      (default 200,000,000 bytes of samples a file)
 """
 import os
 import subprocess
@@ -98,54 +98,86 @@ def overhead(folder):
     print(f"  {'covarne.read / soundfile.read, 256 frames':<44}{r:>12.0f}{s:>12.0f}{'':>10}{r / s:>8.2f}")
 
 
-def large_file(folder, frames):
+def processor():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown"
+
+
+# The large files: (subtype, bytes per sample), each in two and eight channels.
+LARGE = [("PCM_16", 2), ("PCM_24", 3), ("FLOAT", 4)]
+
+
+def large_files(folder, size):
+    """covarne.read and covarne.write beside soundfile on files of `size` bytes of samples."""
     try:
         import soundfile
     except ImportError:
-        print("soundfile not installed: covarne.read alone")
-        soundfile = None
-    x = np.random.default_rng(2).uniform(-1, 1, (frames, 2))
+        print("soundfile not installed: no comparison of read and write")
+        return
     ours = os.path.join(folder, "covarne.wav")
     theirs = os.path.join(folder, "soundfile.wav")
-    covarne.write(ours, x, 48000)
-    mb = os.path.getsize(ours) / 1e6
-    print(f"A {mb:.0f} MB file ({frames:,} frames, 16-bit stereo), seconds, best of 3 rounds:")
+    rounds = 3
+    print(f"Files of {size / 1e6:.0f} MB of samples at 48000 frames/s, seconds, best of {rounds} interleaved rounds;")
+    print("read: to a new float64 array (soundfile.read's default); into: read(out=) into an array in memory")
+    print("already, without the kernel's zeroing of a new array's pages; write: from float64, at the file's subtype:")
+    print(f"  {'subtype':<8}{'ch':>3}{'read':>8}{'sf.read':>8}{'ratio':>6}{'into':>8}{'sf into':>8}{'ratio':>6}"
+          f"{'write':>8}{'sf.write':>9}{'ratio':>6}  same")
+    worst_read = worst_into = worst_write = 0.0
+    for subtype, width in LARGE:
+        for channels in (2, 8):
+            frames = size // (width * channels)
+            x = np.random.default_rng(2).uniform(-1, 1, (frames, channels))
+            soundfile.write(ours, x, 48000, subtype=subtype)
+            reads, sreads, intos, sintos, writes, swrites = [], [], [], [], [], []
+            buffer = np.ones((frames, channels))
 
-    def timed(call):
-        t0 = time.perf_counter()
-        result = call()
-        return time.perf_counter() - t0, result
+            def timed(times, call):
+                # Dirty pages are written back first, outside the timing: no step pays
+                # for the writes of the one before.
+                os.sync()
+                t0 = time.perf_counter()
+                result = call()
+                times.append(time.perf_counter() - t0)
+                return result
 
-    reads, sreads, writes, swrites = [], [], [], []
-    for _ in range(3):
-        t, (got, rate) = timed(lambda: covarne.read(ours))
-        reads.append(t)
-        del got
-        if soundfile is not None:
-            t, (ref, rate) = timed(lambda: soundfile.read(ours, dtype="float64"))
-            sreads.append(t)
-            del ref
-        writes.append(timed(lambda: covarne.write(ours, x, 48000))[0])
-        if soundfile is not None:
-            swrites.append(timed(lambda: soundfile.write(theirs, x, 48000, subtype="PCM_16"))[0])
-    if soundfile is not None:
-        got, _ = covarne.read(ours)
-        same = np.array_equal(got, soundfile.read(ours, dtype="float64")[0])
-        del got
-        print(f"  {'':<34}{'covarne':>10}{'soundfile':>11}{'ratio':>8}")
-        print(f"  {'read (float64, (frames, 2))':<34}{min(reads):>10.3f}{min(sreads):>11.3f}"
-              f"{min(reads) / min(sreads):>8.2f}   same values: {same}")
-        print(f"  {'write (16-bit)':<34}{min(writes):>10.3f}{min(swrites):>11.3f}{min(writes) / min(swrites):>8.2f}")
-        print(f"  read speed: covarne {mb / min(reads):.0f} MB/s, soundfile {mb / min(sreads):.0f} MB/s")
-    else:
-        print(f"  read {min(reads):.3f}  write {min(writes):.3f}")
+            covarne.read(ours)  # the file's pages in memory, and the first large allocations made
+            soundfile.read(ours)
+            for _ in range(rounds):
+                timed(reads, lambda: covarne.read(ours))
+                timed(sreads, lambda: soundfile.read(ours, dtype="float64"))
+                timed(intos, lambda: covarne.read(ours, out=buffer))
+                timed(sintos, lambda: soundfile.read(ours, out=buffer))
+                timed(swrites, lambda: soundfile.write(theirs, x, 48000, subtype=subtype))
+                os.unlink(theirs)
+                timed(writes, lambda: covarne.write(theirs, x, 48000, subtype))
+                os.unlink(theirs)
+            del x, buffer
+            got = covarne.read(ours)[0]
+            same = np.array_equal(got, soundfile.read(ours, dtype="float64")[0])
+            del got
+            r, sr, i, si, w, sw = (min(t) for t in (reads, sreads, intos, sintos, writes, swrites))
+            worst_read, worst_into, worst_write = max(worst_read, r / sr), max(worst_into, i / si), max(worst_write, w / sw)
+            print(f"  {subtype:<8}{channels:>3}{r:>8.3f}{sr:>8.3f}{r / sr:>6.2f}{i:>8.3f}{si:>8.3f}{i / si:>6.2f}"
+                  f"{w:>8.3f}{sw:>9.3f}{w / sw:>6.2f}  {same}")
+            os.unlink(ours)
+    met = lambda ok: "met" if ok else "MISSED"
+    print(f"targets: covarne.read / soundfile.read <= 0.7: worst {worst_read:.2f} {met(worst_read <= 0.7)} "
+          f"(into an array in memory: worst {worst_into:.2f}); "
+          f"covarne.write / soundfile.write <= 0.5: worst {worst_write:.2f} {met(worst_write <= 0.5)}")
 
 
 def main():
-    frames = int(sys.argv[1]) if len(sys.argv) > 1 else 50_000_000
+    size = int(sys.argv[1]) if len(sys.argv) > 1 else 200_000_000
+    print(f"bench_covarne on {processor()}")
     with tempfile.TemporaryDirectory(prefix="bench_covarne") as folder:
         overhead(folder)
-        large_file(folder, frames)
+        large_files(folder, size)
 
 
 if __name__ == "__main__":

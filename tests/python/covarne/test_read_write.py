@@ -87,7 +87,7 @@ def test_read_gives_what_load_gives_over_any_range(tmp_path, channels):
         (n + 10, 3, full[:0]),
         (7, 0, full[:0]),
     ]:
-        got, rate = covarne.read(path, start, frames)
+        got, rate = covarne.read(path, frames, start)
         assert rate == 8000 and got.shape == want.shape
         np.testing.assert_array_equal(got, want)
 
@@ -263,8 +263,8 @@ def make_case(tmp_path, sf, kind):
         sf.write(path, np.zeros(10), 8000, subtype="FLOAT")
     elif kind == "24-bit":
         sf.write(path, np.zeros(10), 8000, subtype="PCM_24")
-    elif kind == "4 channels":
-        wave_write(path, np.zeros((10, 4), "<i2"), 4, 16, 8000)
+    elif kind == "a-law":
+        sf.write(path, np.zeros(10), 8000, subtype="ALAW")
     return path
 
 
@@ -274,7 +274,7 @@ def make_case(tmp_path, sf, kind):
         ("missing", 2, errno.ENOENT),
         ("directory", 3, errno.EISDIR),
         ("text", 4, None),
-        ("4 channels", 9, None),
+        ("a-law", 5, None),
     ],
 )
 def test_read_failure_raises_error_with_the_library_code_and_text(tmp_path, sf, kind, code, number):
@@ -285,10 +285,9 @@ def test_read_failure_raises_error_with_the_library_code_and_text(tmp_path, sf, 
     assert isinstance(e, OSError)
     assert (e.code, e.errno, e.filename) == (code, number, os.fspath(path))
     assert str(e) == f"{e.strerror}: {os.fspath(path)!r}"
-    if kind != "4 channels":  # Load itself reads channel 0 of such a file
-        w = covarne.Covarne2005()
-        assert w.Load(path, 0, 1, np.empty(1)) == 0
-        assert w.GetLastError() == (code, f"{os.fspath(path)}: {e.strerror}")
+    w = covarne.Covarne2005()
+    assert w.Load(path, 0, 1, np.empty(1)) == 0
+    assert w.GetLastError() == (code, f"{os.fspath(path)}: {e.strerror}")
 
 
 @pytest.mark.parametrize("kind", ["float", "24-bit"])
@@ -314,17 +313,19 @@ def test_write_failure_raises_error(tmp_path):
     [
         (np.zeros(4, complex), 8000, 16, TypeError),
         (["a", "b"], 8000, 16, TypeError),
-        (np.zeros((4, 3)), 8000, 16, ValueError),
+        (np.zeros((4, 0)), 8000, 16, ValueError),
         (np.zeros((2, 2, 2)), 8000, 16, ValueError),
         (np.zeros(4), 0, 16, ValueError),
         (np.zeros(4), 8000.0, 16, TypeError),
-        (np.zeros(4), 8000, 24, ValueError),
+        (np.zeros(4), 8000, 12, ValueError),
+        (np.zeros(4), 8000, "PCM_S8", ValueError),
         (np.zeros(4), 8000, 16.0, TypeError),
         ([0, 1, -1], 8000, 16, TypeError),  # int64: PCM values of which width?
         (np.zeros(4, np.int8), 8000, 8, TypeError),
         (np.zeros(4, bool), 8000, 16, TypeError),
     ],
-    ids=["complex", "strings", "3 columns", "3-D", "rate 0", "float rate", "24 bits", "float bits", "int64", "int8",
+    ids=["complex", "strings", "no channels", "3-D", "rate 0", "float rate", "12 bits", "PCM_S8", "float bits", "int64",
+         "int8",
          "bool"],
 )
 def test_write_refuses_arguments_it_does_not_take(tmp_path, samples, rate, bits, error):
@@ -333,11 +334,20 @@ def test_write_refuses_arguments_it_does_not_take(tmp_path, samples, rate, bits,
     assert not (tmp_path / "w.wav").exists()
 
 
-@pytest.mark.parametrize("start,frames", [(-1, None), (0, -1), (1.5, None), (0, "2")])
-def test_read_refuses_a_bad_range(tmp_path, start, frames):
+@pytest.mark.parametrize(
+    "arguments,error",
+    [
+        (dict(start=1.5), TypeError),
+        (dict(frames="2"), TypeError),
+        (dict(frames=1, stop=2), TypeError),  # only one of them, as in soundfile
+        (dict(dtype="int8"), ValueError),
+        (dict(dtype="complex128"), ValueError),
+    ],
+)
+def test_read_refuses_what_it_does_not_take(tmp_path, arguments, error):
     covarne.write(tmp_path / "r.wav", [0.0], 8000)
-    with pytest.raises((ValueError, TypeError)):
-        covarne.read(tmp_path / "r.wav", start, frames)
+    with pytest.raises(error):
+        covarne.read(tmp_path / "r.wav", **arguments)
 
 
 def test_error_pickles_with_its_code():
