@@ -34,40 +34,19 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "BenchHost.h"
 
 namespace {
+
+using benchhost::PeakRssKb;
+using benchhost::Processor;
+using benchhost::Spawn;
+using benchhost::Wide;
 
 constexpr int kRate = 48000;
 constexpr int kEditFrames = 48000;
 constexpr int kRuns = 5;
 constexpr int kRepFrames = 4800;  // the growing SaveRep: 10 frames become 4800
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// Runs argv to its end.
-bool Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The peak resident set of this process in kB (VmHWM), or -1.
-long PeakRssKb() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-    std::fclose(f);
-    return kb;
-}
 
 // The child of the memory measurement: one edit on a fresh object, nothing
 // else, then its own peak resident set on stdout. (The high-water mark is read
@@ -118,23 +97,6 @@ long ChildSyscalls(const std::string& self, const std::string& op, const std::st
     }
     std::fclose(f);
     return markers >= 2 ? calls : -1;
-}
-
-// The processor's model name from /proc/cpuinfo.
-std::string Processor() {
-    FILE* f = std::fopen("/proc/cpuinfo", "r");
-    if (!f) return "unknown";
-    char line[512];
-    std::string model = "unknown";
-    while (std::fgets(line, sizeof line, f)) {
-        const char* colon = std::strchr(line, ':');
-        if (std::strncmp(line, "model name", 10) != 0 || colon == nullptr) continue;
-        model = colon + 2;
-        while (!model.empty() && (model.back() == '\n' || model.back() == ' ')) model.pop_back();
-        break;
-    }
-    std::fclose(f);
-    return model;
 }
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>& buf) {

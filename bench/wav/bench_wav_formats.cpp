@@ -32,60 +32,19 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "BenchHost.h"
 
 namespace {
+
+using benchhost::PeakRssKb;
+using benchhost::Processor;
+using benchhost::Spawn;
+using benchhost::Wide;
 
 constexpr int kRate = 48000;
 constexpr int kBlock = 960;  // 20 ms at 48000 frames/s
 constexpr int kRounds = 3;
 constexpr int kAppends = 500;
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// Runs argv to its end, its standard output thrown away.
-bool Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-long PeakRssKb() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-    std::fclose(f);
-    return kb;
-}
-
-std::string Processor() {
-    FILE* f = std::fopen("/proc/cpuinfo", "r");
-    if (!f) return "unknown";
-    char line[512];
-    std::string model = "unknown";
-    while (std::fgets(line, sizeof line, f)) {
-        const char* colon = std::strchr(line, ':');
-        if (std::strncmp(line, "model name", 10) != 0 || colon == nullptr) continue;
-        model = colon + 2;
-        while (!model.empty() && (model.back() == '\n' || model.back() == ' ')) model.pop_back();
-        break;
-    }
-    std::fclose(f);
-    return model;
-}
 
 // The child of the memory and system-call measurements: one edit on a fresh object
 // (`times` times), between two markers, then its own peak resident set on stdout.
@@ -123,7 +82,8 @@ long ChildRss(const std::string& self, const std::string& op, const std::string&
 double ChildSyscalls(const std::string& self, const std::string& op, const std::string& path, int bits, int times,
                      const std::string& log) {
     if (!Spawn(
-            {"strace", "-f", "-qq", "-o", log, self, "--child", op, path, std::to_string(bits), std::to_string(times)}))
+            {"strace", "-f", "-qq", "-o", log, self, "--child", op, path, std::to_string(bits), std::to_string(times)},
+            true))
         return -1;
     FILE* f = std::fopen(log.c_str(), "r");
     if (!f) return -1;

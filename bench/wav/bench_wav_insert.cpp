@@ -27,41 +27,18 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "BenchHost.h"
 
 namespace {
+
+using benchhost::PeakRssKb;
+using benchhost::Processor;
+using benchhost::Spawn;
+using benchhost::Wide;
 
 constexpr int kRate = 48000;
 constexpr int kRounds = 7;
 constexpr int kChunk = 1 << 20;  // frames per SaveAdd while the file is built
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-bool Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string Processor() {
-    FILE* f = std::fopen("/proc/cpuinfo", "r");
-    if (!f) return "unknown";
-    char line[512];
-    std::string model = "unknown";
-    while (std::fgets(line, sizeof line, f)) {
-        const char* colon = std::strchr(line, ':');
-        if (std::strncmp(line, "model name", 10) != 0 || colon == nullptr) continue;
-        model = colon + 2;
-        while (!model.empty() && (model.back() == '\n' || model.back() == ' ')) model.pop_back();
-        break;
-    }
-    std::fclose(f);
-    return model;
-}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
