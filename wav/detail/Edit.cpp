@@ -48,7 +48,21 @@ bool WriteHeader(File& file, const Inspection& in, long long frames, long long l
     const auto riffSize = in.rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(length - 8);
     unsigned char ds64[kDs64Body];
     PutDs64(ds64, length - 8, frames * in.blockAlign, frames);
-    const long long span = in.dataOffset - 4;
+    // RF64 whose data size field already says 0xFFFFFFFF: the write ends before the
+    // JUNK chunks that pad the header up to the data (the page that a change from RIFF
+    // added), so that it stays within the first page, which a write changes whole.
+    const bool dataField = !(in.rf64 && in.stored == 0xFFFFFFFFu);
+    long long span = in.dataOffset - 4;
+    if (!dataField) {
+        long long end = in.dataOffset - 8;
+        for (auto c = in.chunks.rbegin(); c != in.chunks.rend(); ++c) {
+            if (c->id == FourCC("data")) continue;
+            if ((c->id != FourCC("JUNK") && c->id != FourCC("junk")) || c->at + 8 + c->size + (c->size & 1) != end)
+                break;
+            end = c->at;
+        }
+        span = std::max(end, in.ds64 + 24) - 4;
+    }
     if (span > work.size) {
         if (in.rf64) return file.WriteAt(in.ds64, ds64, 24);
         unsigned char b[4];
@@ -60,7 +74,7 @@ bool WriteHeader(File& file, const Inspection& in, long long frames, long long l
     unsigned char* b = work.copy;
     if (file.ReadAt(4, b, span) != span) return false;
     PutLe32(b, riffSize);
-    PutLe32(b + span - 4, dataSize);
+    if (dataField) PutLe32(b + span - 4, dataSize);
     if (in.rf64) std::memcpy(b + in.ds64 - 4, ds64, 24);
     if (change != nullptr) {
         // An RF64 fact count of 0xFFFFFFFF leaves the count to ds64.
