@@ -140,6 +140,7 @@ TEST_F(Rf64FaultTest, AppendPastFourGiBFailingAtEveryCall) {
                 EXPECT_LT(calls, k);  // no call failed: the edit is complete
                 break;
             }
+            ASSERT_GE(calls, k) << "the append failed with no call made to fail";
             // A failure before the change began leaves the RIFF file with every frame.
             const Found r = Parse(f.path);
             if (!r.rf64) {

@@ -158,10 +158,20 @@ bool ToRf64(File& file, const Inspection& in, const Work& work, LastError* error
     std::vector<unsigned char> old(static_cast<size_t>(in.dataOffset));
     if (file.ReadAt(0, old.data(), in.dataOffset) != in.dataOffset) return fail("cannot read the file");
     std::vector<unsigned char> h = Rf64Header(in, old, 0, in.length);
-    if (!h.empty()) return file.WriteAt(0, h.data(), in.dataOffset) || fail("cannot write the file");
+    const long long growth = h.empty() ? kRf64Growth : 0;
+    if (growth > 0) h = Rf64Header(in, old, growth, in.length + growth);
+    // The chunks walked from ds64 on must lead to the data (an odd chunk without its pad
+    // byte, which only its place after fmt made findable, would not).
+    long long at = 12;
+    while (at + 8 <= static_cast<long long>(h.size()) && std::memcmp(h.data() + at, "data", 4) != 0)
+        at += 8 + Le32(h.data() + at + 4) + (Le32(h.data() + at + 4) & 1);
+    if (at != static_cast<long long>(h.size()) - 8)
+        return error->Set(kTooLarge,
+                          "the file would pass 4 GiB, and a chunk without its pad byte before the data "
+                          "keeps it from becoming RF64"),
+               false;
+    if (growth == 0) return file.WriteAt(0, h.data(), in.dataOffset) || fail("cannot write the file");
 
-    const long long growth = kRf64Growth;
-    h = Rf64Header(in, old, growth, in.length + growth);
     const long long align = in.blockAlign;
     const bool rest = in.length > page;  // bytes after the first page, which move
     // Room first, so that nothing is left half done for want of it.
@@ -253,6 +263,11 @@ long long ApplyChange(File& file, const Inspection& in, const Change& c, const W
     }
     // Past 4 GiB a RIFF file becomes RF64 first; the change is then made to that file.
     if (!in.rf64 && PastRiff(length)) {
+        // Room for all of it first: a full file system leaves the file as it was.
+        if (!file.Reserve(in.length, length + kRf64Growth)) {
+            error->System("cannot make room in the file", errno);
+            return -1;
+        }
         Inspection now;
         if (!ToRf64(file, in, work, error) || !Inspect(&file, &now, error)) return -1;
         return ApplyChange(file, now, c, work, error);
