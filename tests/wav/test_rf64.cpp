@@ -75,6 +75,19 @@ TEST_F(Rf64Test, WithoutDs64FirstIsRefusedWithAReason) {
     EXPECT_NE(Reason(m_wav).find(L"ds64"), std::wstring::npos);
 }
 
+// A RIFF size the int result cannot hold (here a pipe's 0xFFFFFFFF) is refused by
+// CheckFile with its own code; the file is read as usual.
+TEST_F(Rf64Test, CheckFilePastAnIntIsRefusedNotWrapped) {
+    Write("a.wav", WavBuilder()
+                       .Chunk("fmt ", WavBuilder::Fmt(1, 1, 8000, 2, 16))
+                       .Chunk("data", WavBuilder::Samples16({1, 2, 3}))
+                       .RiffSize(0xFFFFFFFFu)
+                       .Build());
+    EXPECT_EQ(m_wav.CheckFile(W("a.wav")), 0);
+    EXPECT_EQ(Code(m_wav), 17);
+    EXPECT_EQ(m_wav.GetN(W("a.wav")), 3);
+}
+
 // Every edit keeps the file RF64, with ds64 telling the truth and the 32-bit fields 0xFFFFFFFF.
 TEST_F(Rf64Test, EditsKeepItRf64) {
     struct Case {
