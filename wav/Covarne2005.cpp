@@ -2,6 +2,7 @@
 #include "covarne/Covarne2005.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -122,14 +123,22 @@ bool Access::Inspect(Covarne2005& w, File* file, tagWAVEFILEHEADER2005* header) 
     if (header != nullptr) {
         w.MakeHeader(header, w.m_nFrames, static_cast<short>(r.channels), static_cast<short>(r.bits), r.rate);
         if (r.isFloat) header->formatTag = 3;
+        // Sizes past the 32-bit fields read 0xFFFFFFFF, as in an RF64 file.
+        if (PastRiff(44 + r.frames * ((r.bits / 8) * r.channels))) header->riffSize = header->dataSize = -1;
     }
     return true;
 }
 
 int Covarne2005::_check_file(File* stream) {
     detail::Inspection r;
-    if (stream == nullptr || !stream->IsOpen()) return 0;
-    return detail::CheckWave(stream, &r, &m_pState->error) ? r.declared : 0;
+    if (stream == nullptr || !stream->IsOpen() || !detail::CheckWave(stream, &r, &m_pState->error)) return 0;
+    if (r.declared > INT_MAX)
+        return Access::Refuse(*this, detail::kBeyondInt,
+                              detail::Format("the file declares %lld bytes, more than the result can count; GetN and "
+                                             "Load work on it",
+                                             r.declared)),
+               0;
+    return static_cast<int>(r.declared);
 }
 
 int Covarne2005::_get_wave_info(File* stream, tagWAVEFILEHEADER2005* header) {
@@ -187,7 +196,7 @@ int Covarne2005::GetBits(const wchar_t* path) {
 int Covarne2005::GetN(const wchar_t* path) {
     tagWAVEFILEHEADER2005 h;
     if (GetWaveInfo(path, &h) == 0 || h.blockAlign == 0) return 0;
-    return h.dataSize / h.blockAlign;
+    return static_cast<int>(Access::Last(*this).frames);
 }
 
 void Covarne2005::MakeHeader(tagWAVEFILEHEADER2005* header, int frames, short channels, short bits, int sampleRate) {
@@ -249,7 +258,16 @@ int Covarne2005::GetImgSz(const char* path) {
     const detail::FileName name(m_pState->error, path);
     tagWAVEFILEHEADER2005 h;
     if (path == nullptr) return Access::Refuse(*this, detail::kNoPath, "no path given"), 0;
-    return Access::InspectPath(*this, path, &h) == 0 ? 0 : h.dataSize;
+    if (Access::InspectPath(*this, path, &h) == 0) return 0;
+    const detail::Inspection& in = Access::Last(*this);
+    const long long bytes = in.frames * h.blockAlign;
+    if (bytes > INT_MAX)
+        return Access::Refuse(*this, detail::kBeyondInt,
+                              detail::Format("the image is %lld bytes, more than the result can count; GetN and "
+                                             "Load work on it",
+                                             bytes)),
+               0;
+    return static_cast<int>(bytes);
 }
 
 void Covarne2005::GetHeader(const char* path, unsigned char* dst, int size) {
@@ -259,7 +277,9 @@ void Covarne2005::GetHeader(const char* path, unsigned char* dst, int size) {
         return;
     }
     File file;
-    if (path != nullptr && Access::OpenToRead(*this, path, &file) && _check_file(&file) != 0) {
+    detail::Inspection valid;
+    if (path != nullptr && Access::OpenToRead(*this, path, &file) &&
+        detail::CheckWave(&file, &valid, &m_pState->error)) {
         if (file.ReadAt(0, dst, size) < 0)
             m_pState->error.System("cannot read the file", errno);
         else

@@ -83,9 +83,11 @@ long long Access::Create(Covarne2005& w, const std::string& path, const double* 
     const Request format = RequestOf(bits);
     const long long total = leading + frames;
     const long long align = static_cast<long long>(format.bits / 8) * channels;
-    const NewHeader h = MakeNewHeader(channels, rate, format.bits, format.isFloat, total);
-    if (total * align > kMaxData - (h.size - 8))
-        return Refuse(w, kTooLarge, "the file would pass the 2 GiB a WAV file can hold");
+    NewHeader h = MakeNewHeader(channels, rate, format.bits, format.isFloat, total);
+    if (PastRiff(h.size + total * align)) h = MakeNewHeader(channels, rate, format.bits, format.isFloat, total, true);
+    if (total > kMaxFrames)
+        return Refuse(w, kTooLarge,
+                      Format("the file would hold %lld frames; the interface counts at most 2^31 - 1", total));
     if (align <= 0) return Refuse(w, kDepth, Format("%d-bit samples have no whole-byte frames", bits));
     if (align > SHRT_MAX)
         return Refuse(w, kArgument, Format("%d channels of %d bits do not fit a frame", channels, format.bits));

@@ -1,6 +1,7 @@
 // Loading ranges of frames, and the mounted file with its window.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -90,6 +91,12 @@ int LoadRange(Covarne2005& w, const wchar_t* path, int start, int count, Sink si
     long long frames = std::min<long long>(count, in.frames - start);
     if (frames <= 0) return 0;
     if (!sink.Reads(in)) return Access::Refuse(w, kArgument, "no array given"), 0;
+    // The result counts the bytes read in an int.
+    if (frames * in.blockAlign > INT_MAX)
+        return Access::Refuse(w, kBeyondInt,
+                              Format("%lld frames are %lld bytes, more than the result can count; load fewer at a time",
+                                     frames, frames * in.blockAlign)),
+               0;
     const Codec* codec = CodecFor(in.bits, in.isFloat);
     long long bytes = 0;
     if (codec != nullptr) {
@@ -166,7 +173,7 @@ bool Covarne2005::Mount(wchar_t* path) {
     std::unique_ptr<double[]> right(h.channels == 2 ? new double[kWindowFrames]() : nullptr);
     std::wcscpy(m_szMountPath, path);
     m_hdrMount = h;
-    m_nMountFrames = h.blockAlign != 0 ? h.dataSize / h.blockAlign : 0;
+    m_nMountFrames = static_cast<int>(in.frames);
     m_nWinFirst = -1;
     m_nWinLast = -1;
     m_nWinCapacity = kWindowFrames;

@@ -57,11 +57,12 @@ int SaveNew(Covarne2005& w, const wchar_t* path, const double* left, const doubl
     const long long align = static_cast<long long>(codec->bits / 8) * channels;
     if (align > SHRT_MAX)
         return Access::Refuse(w, kArgument, Format("%d channels of %d bits do not fit a frame", channels, codec->bits));
-    const NewHeader empty = MakeNewHeader(channels, sampleRate, codec->bits, codec->isFloat, 0);
-    const NewHeader full = MakeNewHeader(channels, sampleRate, codec->bits, codec->isFloat, frames);
+    // Files past 4 GiB are RF64 from the start.
+    const bool rf64 =
+        PastRiff(MakeNewHeader(channels, sampleRate, codec->bits, codec->isFloat, 0).size + frames * align);
+    const NewHeader empty = MakeNewHeader(channels, sampleRate, codec->bits, codec->isFloat, 0, rf64);
+    const NewHeader full = MakeNewHeader(channels, sampleRate, codec->bits, codec->isFloat, frames, rf64);
     const long long length = empty.size + static_cast<long long>(frames) * align;
-    if (length - empty.size > kMaxData - (empty.size - 8))
-        return Access::Refuse(w, kTooLarge, "the file would pass the 2 GiB a WAV file can hold");
     std::string p;
     if (!Access::Path(w, path, &p)) return -1;
     const bool existed = platform::Lookup(p) != platform::Entry::Missing;

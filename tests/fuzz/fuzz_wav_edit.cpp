@@ -91,7 +91,9 @@ struct Scratch {
 // What the library makes of a file: its usable view and its whole-frame image.
 struct View {
     bool usable = false;
-    std::uint32_t stored = 0, riff = 0;  // the header's data and RIFF size fields
+    // The header's data and RIFF sizes: their fields, or in RF64 the 64-bit sizes of ds64
+    // that their fields (0xFFFFFFFF) stand for.
+    long long stored = 0, riff = 0;
     int offset = 0, frames = 0, align = 0, channels = 0, bits = 0, rate = 0;
     long long length = 0;
     Bytes image;  // frames * align bytes from the data offset
@@ -113,6 +115,13 @@ View Inspect(Covarne2005& wav, const Scratch& s) {
     // A file without a data chunk has an offset past its end and no stored data size.
     v.stored = static_cast<size_t>(v.offset) <= b.size() ? Le32(b, static_cast<size_t>(v.offset) - 4) : 0;
     v.riff = Le32(b, 4);
+    if (std::memcmp(b.data(), "RF64", 4) == 0 || std::memcmp(b.data(), "BW64", 4) == 0) {
+        auto le64 = [&](size_t at) {
+            return static_cast<long long>(Le32(b, at) | std::uint64_t(Le32(b, at + 4)) << 32);
+        };
+        if (v.stored == 0xFFFFFFFF) v.stored = le64(28);
+        if (v.riff == 0xFFFFFFFF) v.riff = le64(20);
+    }
     v.frames = h.dataSize / h.blockAlign;
     v.align = h.blockAlign;
     v.channels = h.channels;

@@ -34,6 +34,17 @@ def riff(*chunks):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
+def rf64(*chunks):
+    """RF64 whose data chunk comes last: ds64 holds the sizes, the 32-bit fields say 0xFFFFFFFF."""
+    rest = b"".join(chunks)
+    data = rest[rest.index(b"data") + 4:]
+    size = struct.unpack("<I", data[:4])[0]
+    rest = rest.replace(b"data" + data[:4], b"data" + struct.pack("<I", 0xFFFFFFFF))
+    length = 12 + 36 + len(rest)
+    return (b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + b"ds64" + struct.pack("<I", 28) +
+            struct.pack("<QQQI", length - 8, size, size // 2, 0) + rest)
+
+
 def pcm16(n, channels=1):
     return struct.pack("<%dh" % (n * channels), *[(i * 1237) % 30000 - 15000 for i in range(n * channels)])
 
@@ -89,6 +100,9 @@ SEEDS = {
                        riff(chunk(b"fmt ", fmt(2, 32, tag=3)), chunk(b"data", struct.pack("<16f", *range(16))),
                             *metadata())),
     "metadata_before": (ctl(0, 3, 2, 6, 1, 3), riff(chunk(b"fmt ", fmt()), *metadata(), chunk(b"data", pcm16(8)))),
+    "rf64_mono16": (ctl(0, 3, 2, 5, 1, 4), rf64(chunk(b"fmt ", fmt()), chunk(b"data", pcm16(10)))),
+    "rf64_junk_first": (ctl(0, 2, 3, 1, 2, 3),
+                        riff(chunk(b"JUNK", bytes(28)), chunk(b"fmt ", fmt()), chunk(b"data", pcm16(9)))),
     "missing": (ctl(0x0F, 2, 3, 1, 4, 2), b""),
     "mismatch": (ctl(0xF0, 2, 3, 3, 1, 5), riff(chunk(b"fmt ", fmt()), chunk(b"data", pcm16(10)))),
 }

@@ -48,6 +48,15 @@ def int24(*values):
     return b"".join(struct.pack("<i", v)[:3] for v in values)
 
 
+def rf64(*chunks, data_size, frames, riff_size=None, magic=b"RF64", ds64_size=28):
+    """RF64 (or BW64): ds64 first with the 64-bit sizes; the 32-bit fields say 0xFFFFFFFF."""
+    rest = b"".join(chunks)
+    length = 12 + 8 + ds64_size + len(rest)
+    body = struct.pack("<QQQI", length - 8 if riff_size is None else riff_size, data_size, frames, 0)
+    body = (body + b"\0" * ds64_size)[:ds64_size]
+    return magic + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + chunk(b"ds64", body) + rest
+
+
 def seeds():
     mono = pcm16(0, 16384, -32768, 32767, -1, 1, 100, -100)
     stereo = pcm16(1, -1, 2, -2, 3, -3, 4, -4)
@@ -117,6 +126,21 @@ def seeds():
         "rifx.wav": riff(chunk(b"fmt ", fmt()), chunk(b"data", mono), magic=b"RIFX"),
         "not_wave.wav": riff(chunk(b"fmt ", fmt()), chunk(b"data", mono), form=b"AVI "),
         "short_43_bytes.wav": riff(chunk(b"fmt ", fmt()), chunk(b"data", b""))[:43],
+        "rf64_16bit_stereo.wav": rf64(chunk(b"fmt ", fmt(channels=2)),
+                                      chunk(b"data", stereo, size=0xFFFFFFFF), data_size=16, frames=4),
+        "rf64_data_field_real.wav": rf64(chunk(b"fmt ", fmt()), chunk(b"data", mono), data_size=1 << 40, frames=8),
+        "bw64_float32_fact.wav": rf64(chunk(b"fmt ", fmt(tag=3, bits=32, extra=b"\x00\x00")),
+                                      chunk(b"fact", struct.pack("<I", 0xFFFFFFFF)),
+                                      chunk(b"data", struct.pack("<3f", 0.5, -0.5, 1.0), size=0xFFFFFFFF),
+                                      data_size=12, frames=3, magic=b"BW64"),
+        "rf64_trailing_chunk.wav": rf64(chunk(b"fmt ", fmt()), chunk(b"data", mono, size=0xFFFFFFFF),
+                                        chunk(b"LIST", b"INFO"), data_size=16, frames=8),
+        "rf64_data_beyond_file.wav": rf64(chunk(b"fmt ", fmt()), chunk(b"data", mono, size=0xFFFFFFFF),
+                                          data_size=(1 << 63) - 1, frames=1 << 40, riff_size=(1 << 64) - 1),
+        "rf64_ds64_short.wav": rf64(chunk(b"fmt ", fmt()), chunk(b"data", mono, size=0xFFFFFFFF),
+                                    data_size=16, frames=8, ds64_size=16),
+        "rf64_without_ds64.wav": riff(chunk(b"JUNK", b"\x00" * 28), chunk(b"fmt ", fmt()),
+                                      chunk(b"data", mono), magic=b"RF64"),
         "cut_in_header.wav": riff(chunk(b"fmt ", fmt()), chunk(b"data", mono))[:40] + b"\x00" * 4,
     }
 

@@ -135,19 +135,6 @@ TEST_F(WavTest, MissingFileAndNullPathGiveZero) {
     EXPECT_EQ(m_wav.CheckFile(W("")), 0);  // the folder itself is no file
 }
 
-TEST_F(WavTest, DataChunkBeyondTheResultsIsNotUsable) {
-    // 2^31 bytes of data, of which the file holds all (a sparse file): too big for the 32-bit results.
-    Write("big.wav", B().Chunk("fmt ", B::Fmt(1, 1, 8000, 2, 16)).ChunkHeader("data", 0x80000000u).Build());
-    ASSERT_EQ(truncate(Path("big.wav").c_str(), 44 + 0x80000000LL), 0);
-    EXPECT_NE(m_wav.CheckFile(W("big.wav")), 0);
-    EXPECT_EQ(m_wav.GetN(W("big.wav")), 0);
-    EXPECT_EQ(m_wav.GetWaveInfo(W("big.wav"), nullptr), 0);
-    double left[4] = {7, 7, 7, 7};
-    EXPECT_EQ(m_wav.Load(W("big.wav"), 0, 4, left, nullptr), 0);
-    EXPECT_EQ(left[0], 7);
-    EXPECT_EQ(m_wav.AddSilence(W("big.wav"), 1), -1);
-}
-
 TEST(Header, RecordIsTheFileLayout) {
     EXPECT_EQ(sizeof(tagWAVEFILEHEADER2005), 44u);
     EXPECT_EQ(offsetof(tagWAVEFILEHEADER2005, riffSize), 4u);

@@ -141,6 +141,11 @@ CORPUS = {
     "sndfile_32_3ch.wav": (lambda p: libsndfile(p, "PCM_32", channels=3), "soundfile"),
     "sndfile_float_peak.wav": (lambda p: libsndfile(p, "FLOAT"), "soundfile"),
     "sndfile_double_wavex.wav": (lambda p: libsndfile(p, "DOUBLE", "WAVEX", channels=1), "soundfile"),
+    "ffmpeg_rf64_always.wav": (lambda p: ffmpeg(p, "-rf64", "always"), "ffmpeg"),
+    "ffmpeg_rf64_always_s24.wav": (lambda p: ffmpeg(p, "-rf64", "always", "-c:a", "pcm_s24le"), "ffmpeg"),
+    "sndfile_rf64.wav": (lambda p: libsndfile(p, fmt="RF64"), "soundfile"),
+    "ffmpeg_rf64_always_f32.wav": (lambda p: ffmpeg(p, "-rf64", "always", "-c:a", "pcm_f32le"), "ffmpeg"),
+    "sndfile_rf64_float_3ch.wav": (lambda p: libsndfile(p, "FLOAT", "RF64", channels=3), "soundfile"),
     "cut_1.wav": (lambda p: cut(p, 1), "sox"),
     "cut_3.wav": (lambda p: cut(p, 3), "sox"),
 }
@@ -274,6 +279,11 @@ def test_every_edit_read_back(corpus, tmp_path, name):
         check(name, edit, path, frames, after, original, before, channels, bits, n)
 
 
+def source_of(path, name):
+    """The unedited copy beside an edited file."""
+    return os.path.join(os.path.dirname(path), name)
+
+
 def check(name, edit, path, frames, after, original, before, channels, bits, n):
     _, model, shift = edits(n)[edit]
     # 0.25 as written (x * 32760 and x * 127 truncated for 16 and 8 bits), as the peer reads it
@@ -288,15 +298,25 @@ def check(name, edit, path, frames, after, original, before, channels, bits, n):
         f"{edit}: first difference at frame {np.argmax((after != expected).any(axis=1))}"
 
     data, found = chunks(path)
-    assert struct.unpack("<I", data[4:8])[0] == len(data) - 8
     align = channels * bits // 8
+    rf64 = data[:4] in (b"RF64", b"BW64")
+    # An RF64 file stays RF64: its sizes in ds64, the 32-bit fields 0xFFFFFFFF.
+    assert rf64 == (chunks(source_of(path, name))[0][:4] in (b"RF64", b"BW64"))
+    if rf64:
+        assert struct.unpack("<I", data[4:8])[0] == 0xFFFFFFFF
+        assert found[0][0] == b"ds64"
+        riff, size64, count = struct.unpack("<QQQ", found[0][2][:24])
+        assert (riff, size64, count) == (len(data) - 8, frames * align, frames)
+    else:
+        assert struct.unpack("<I", data[4:8])[0] == len(data) - 8
     ids = [c[0] for c in found]
     assert b"data" in ids
     for cid, size, body in found:
         if cid == b"data":
-            assert size == frames * align
+            assert size == (0xFFFFFFFF if rf64 else frames * align)
         elif cid == b"fact":
-            assert struct.unpack("<I", body[:4])[0] == frames
+            # (RF64 may leave the count to ds64.)
+            assert struct.unpack("<I", body[:4])[0] in ((frames, 0xFFFFFFFF) if rf64 else (frames,))
         elif cid == b"cue ":
             old = [c for c in before if c[0] == b"cue "][0][2]
             count = struct.unpack("<I", body[:4])[0]
@@ -317,7 +337,7 @@ def check(name, edit, path, frames, after, original, before, channels, bits, n):
     def others(cs, upto_data=False):
         if upto_data:
             cs = cs[:[c[0] for c in cs].index(b"data")] if b"data" in [c[0] for c in cs] else cs
-        return [(c[0], c[2]) for c in cs if c[0] not in (b"data", b"fact", b"cue ", b"PEAK")]
+        return [(c[0], c[2]) for c in cs if c[0] not in (b"data", b"fact", b"cue ", b"PEAK", b"ds64")]
     whole = not name.startswith("cut") and not name.endswith("pipe.wav")
     # ffmpeg's levl envelope of the old frames stays as filler (JUNK) that readers skip.
     assert others(found, not whole) == [(b"JUNK" if c == b"levl" else c, b) for c, b in others(before, not whole)]

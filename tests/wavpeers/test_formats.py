@@ -54,10 +54,10 @@ def sox_file(path, bits, floating, channels):
         *" ".join(kinds[:channels]).split())
 
 
-def ffmpeg_file(path, codec, channels):
+def ffmpeg_file(path, codec, channels, *options):
     exprs = ["0.99*(2*random(0)-1)"] + [f"0.9*sin({200 + 150 * c}*2*PI*t)" for c in range(1, channels)]
     run("ffmpeg", "-v", "error", "-f", "lavfi", "-i", f"aevalsrc=exprs={'|'.join(exprs)}:s={RATE}:d=0.05",
-        "-c:a", codec, "-y", path)
+        "-c:a", codec, *options, "-y", path)
 
 
 def soundfile_file(path, subtype, channels, fmt="WAV"):
@@ -93,6 +93,14 @@ def corpus_table():
                 (lambda p, s=subtype, c=channels: soundfile_file(p, s, c)), "soundfile")
         table[f"sndfile_{subtype}_wavex.wav"] = ((lambda p, s=subtype: soundfile_file(p, s, 2, "WAVEX")), "soundfile")
     table["wave_24bit.wav"] = (wave_24, None)
+    # RF64: sizes in a ds64 chunk (always), or a JUNK chunk kept for one (auto, below 4 GiB).
+    for mode in ("always", "auto"):
+        for codec, channels in (("pcm_s16le", 2), ("pcm_s24le", 6), ("pcm_f32le", 1)):
+            table[f"ffmpeg_rf64_{mode}_{codec}_{channels}ch.wav"] = (
+                (lambda p, k=codec, c=channels, m=mode: ffmpeg_file(p, k, c, "-rf64", m)), "ffmpeg")
+    for subtype, channels in (("PCM_16", 2), ("PCM_24", 1), ("DOUBLE", 3)):
+        table[f"sndfile_rf64_{subtype}_{channels}ch.wav"] = (
+            (lambda p, s=subtype, c=channels: soundfile_file(p, s, c, "RF64")), "soundfile")
     return table
 
 

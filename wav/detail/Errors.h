@@ -13,19 +13,20 @@ enum Code {
     kNoPath = 1,   // a null path or one without a UTF-8 form
     kMissing = 2,  // nothing of that name
     kDirectory = 3,
-    kNotWave = 4,    // not a RIFF/WAVE file
-    kNotPcm = 5,     // another sample format
-    kNoData = 6,     // no data chunk
-    kBadLayout = 7,  // the block align does not match channels and bits
-    kDepth = 8,      // a bit depth the library does not convert
-    kChannels = 9,   // channels given do not match the file
-    kBits = 10,      // bits given do not match the file
-    kArgument = 11,  // a negative count, a missing array, a rate of 0, ...
-    kRange = 12,     // a frame range outside the file
-    kTooLarge = 13,  // beyond the 32-bit sizes of a WAV file
-    kMounted = 14,   // a file is already mounted
-    kNoSpace = 15,   // the file system is full
-    kSystem = 16,    // another error of the system, with its own text
+    kNotWave = 4,     // not a RIFF/WAVE file
+    kNotPcm = 5,      // another sample format
+    kNoData = 6,      // no data chunk
+    kBadLayout = 7,   // the block align does not match channels and bits
+    kDepth = 8,       // a bit depth the library does not convert
+    kChannels = 9,    // channels given do not match the file
+    kBits = 10,       // bits given do not match the file
+    kArgument = 11,   // a negative count, a missing array, a rate of 0, ...
+    kRange = 12,      // a frame range outside the file
+    kTooLarge = 13,   // more frames than an int counts, or a file the library cannot make that large
+    kMounted = 14,    // a file is already mounted
+    kNoSpace = 15,    // the file system is full
+    kSystem = 16,     // another error of the system, with its own text
+    kBeyondInt = 17,  // the answer is a byte count past what the int result holds
 };
 
 class LastError {

@@ -71,31 +71,63 @@ const Chunk* Inspection::Find(std::uint32_t id) const {
 
 bool CheckWave(File* file, Inspection* out, LastError* error) {
     out->declared = 0;
+    out->rf64 = false;
     out->length = file->Length();
     if (out->length < 0) return error->System("cannot read the file", errno), false;
-    unsigned char h[12];
+    unsigned char h[12 + 8 + 24];
     if (out->length < 44) return error->Set(kNotWave, "not a RIFF/WAVE file: shorter than a header"), false;
-    if (file->ReadAt(0, h, 12) != 12) return ReadFailed(error);
-    if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0)
+    if (file->ReadAt(0, h, sizeof h) != static_cast<long long>(sizeof h)) return ReadFailed(error);
+    const bool rf64 = std::memcmp(h, "RF64", 4) == 0 || std::memcmp(h, "BW64", 4) == 0;
+    if ((std::memcmp(h, "RIFF", 4) != 0 && !rf64) || std::memcmp(h + 8, "WAVE", 4) != 0)
         return error->Set(kNotWave, "not a RIFF/WAVE file"), false;
-    out->declared = static_cast<int>(Le32(h + 4) + 8u);
-    if (out->declared == 0) return error->Set(kNotWave, "not a RIFF/WAVE file: its RIFF size is -8"), false;
+    if (rf64) {
+        // The sizes stand in the ds64 chunk, which comes first; its table of other
+        // chunks' sizes (for chunks past 4 GiB other than the data) is not needed.
+        if (std::memcmp(h + 12, "ds64", 4) != 0 || Le32(h + 16) < 24)
+            return error->Set(kNotWave, "not a RIFF/WAVE file: an RF64 file without a ds64 chunk first"), false;
+        const std::uint64_t riff = Le64(h + 20);
+        if (riff > static_cast<std::uint64_t>(LLONG_MAX - 8))
+            return error->Set(kNotWave, "not a RIFF/WAVE file: its ds64 RIFF size is out of range"), false;
+        out->rf64 = true;
+        out->ds64 = 20;
+        out->ds64Size = Le32(h + 16);
+        out->declared = static_cast<long long>(riff) + 8;
+        return true;
+    }
+    // A size field of 0xFFFFFFF8 declares a length of 0 in 32 bits: no file.
+    if (Le32(h + 4) == 0xFFFFFFF8u) return error->Set(kNotWave, "not a RIFF/WAVE file: its RIFF size is -8"), false;
+    out->declared = static_cast<long long>(Le32(h + 4)) + 8;
     return true;
 }
 
-NewHeader MakeNewHeader(int channels, int rate, int bits, bool isFloat, long long frames) {
+void PutDs64(unsigned char* body, long long riffSize, long long dataSize, long long frames) {
+    PutLe64(body, static_cast<std::uint64_t>(riffSize));
+    PutLe64(body + 8, static_cast<std::uint64_t>(dataSize));
+    PutLe64(body + 16, static_cast<std::uint64_t>(frames));
+    PutLe32(body + 24, 0);
+}
+
+NewHeader MakeNewHeader(int channels, int rate, int bits, bool isFloat, long long frames, bool rf64) {
     NewHeader h;
     unsigned char* b = h.bytes;
     const int align = bits / 8 * channels;
-    const auto dataSize = static_cast<std::uint32_t>(frames * align);
+    const long long dataSize = frames * align;
     const bool extensible = channels > 2 || (!isFloat && bits > 16);
     const bool fact = isFloat;
     const int fmtSize = extensible ? 40 : isFloat ? 18 : 16;
-    h.size = 12 + 8 + fmtSize + (fact ? 12 : 0) + 8;
+    const int ds64 = rf64 ? 8 + kDs64Body : 0;
+    h.size = 12 + ds64 + 8 + fmtSize + (fact ? 12 : 0) + 8;
     std::memset(b, 0, sizeof h.bytes);
-    std::memcpy(b, "RIFF", 4);
-    PutLe32(b + 4, static_cast<std::uint32_t>(h.size - 8) + dataSize);
-    std::memcpy(b + 8, "WAVEfmt ", 8);
+    std::memcpy(b, rf64 ? "RF64" : "RIFF", 4);
+    PutLe32(b + 4, rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(h.size - 8 + dataSize));
+    std::memcpy(b + 8, "WAVE", 4);
+    if (rf64) {
+        std::memcpy(b + 12, "ds64", 4);
+        PutLe32(b + 16, kDs64Body);
+        PutDs64(b + 20, h.size - 8 + dataSize, dataSize, frames);
+        b += ds64;  // the fmt chunk and what follows stand that much later
+    }
+    std::memcpy(b + 12, "fmt ", 4);
     PutLe32(b + 16, static_cast<std::uint32_t>(fmtSize));
     const unsigned tag = isFloat ? 3 : 1;
     PutLe16(b + 20, extensible ? 0xFFFE : tag);
@@ -119,7 +151,7 @@ NewHeader MakeNewHeader(int channels, int rate, int bits, bool isFloat, long lon
         p += 12;
     }
     std::memcpy(p, "data", 4);
-    PutLe32(p + 4, dataSize);
+    PutLe32(p + 4, rf64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(dataSize));
     return h;
 }
 
@@ -213,36 +245,47 @@ bool Inspect(File* file, Inspection* out, LastError* error) {
         r.hasData = true;
         r.stored = r.chunks.back().size;
         r.dataOffset = dataHeader + 8;
+        r.declaredData = r.stored;
+        // RF64 states the data size in ds64 where the field says 0xFFFFFFFF.
+        if (r.rf64 && r.stored == 0xFFFFFFFFu) {
+            unsigned char d[8];
+            if (head.Get(r.ds64 + 8, d, 8) != 1) return ReadFailed(error);
+            r.declaredData = static_cast<long long>(std::min<std::uint64_t>(Le64(d), LLONG_MAX / 2));
+        }
     } else {
         // Without a data chunk the file has no frames.
         if (!fixed) r.dataOffset = r.fmtBody + r.fmtSize + 8;
     }
-    if (r.dataOffset > INT_MAX) return error->Set(kTooLarge, "the data starts beyond 2 GiB"), false;
+    if (r.dataOffset > INT_MAX)
+        return error->Set(kTooLarge, "the data starts beyond 2 GiB, a data offset the interface cannot give"), false;
     if (const Chunk* fact = r.Find(FourCC("fact")))
         if (fact->size >= 4 && fact->at + 12 <= r.dataOffset - 8) r.factCount = fact->at + 8;
 
     // Only the bytes the file holds count (a truncated file, or the 0xFFFFFFFF of a
     // writer that streamed to a pipe).
     const long long held = std::max(0LL, length - r.dataOffset);
-    r.dataSize = std::min(static_cast<long long>(r.stored), held);
-    if (r.dataSize > kMaxData) return error->Set(kTooLarge, "the data chunk holds more than 2 GiB"), false;
+    r.dataSize = std::min(r.declaredData, held);
     r.frames = r.blockAlign > 0 ? r.dataSize / r.blockAlign : 0;
     // The record's block align is (bits / 8) x channels; a format where that is negative
     // or does not fit its 16 bits would give records with negative sizes: not usable.
     const int canonicalAlign = (r.bits / 8) * r.channels;
-    if (canonicalAlign < 0 || canonicalAlign > SHRT_MAX || r.frames * canonicalAlign > kMaxData)
+    if (canonicalAlign < 0 || canonicalAlign > SHRT_MAX)
         return error->Set(kBadLayout,
                           Format("the frames do not fit the format: %d channels of %d bits", r.channels, r.bits)),
+               false;
+    if (r.frames > kMaxFrames)
+        return error->Set(kTooLarge,
+                          Format("the file holds %lld frames; the interface counts at most 2^31 - 1", r.frames)),
                false;
     r.layoutOk = r.blockAlign > 0 && r.blockAlign == canonicalAlign;
 
     // What follows the data chunk: chunks after its (padded) end, if the bytes there start one.
-    if (r.hasData && static_cast<long long>(r.stored) <= held) {
-        const long long end = r.dataOffset + r.stored;
-        long long tail = 0, at = end + (r.stored & 1);
+    if (r.hasData && r.declaredData <= held) {
+        const long long end = r.dataOffset + r.declaredData;
+        long long tail = 0, at = end + (r.declaredData & 1);
         if (at <= length) tail = ChunksFrom(file, at, length);
         // A writer that left out the pad byte.
-        if (tail == 0 && (r.stored & 1) != 0) tail = ChunksFrom(file, at = end, length);
+        if (tail == 0 && (r.declaredData & 1) != 0) tail = ChunksFrom(file, at = end, length);
         // Chunks that could not be read would be taken for stray bytes and written over.
         if (tail < 0) return ReadFailed(error);
         if (tail > 0) {

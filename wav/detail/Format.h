@@ -15,7 +15,14 @@ class File;
 }
 namespace detail {
 
-constexpr long long kMaxData = INT_MAX;  // data sizes must fit the 32-bit results
+// The frames a file may hold: the interface counts them in `int`.
+constexpr long long kMaxFrames = INT_MAX;
+// The largest RIFF size field: a RIFF file holds at most this + 8 bytes; past it the
+// sizes live in the 64-bit fields of an RF64 file's "ds64" chunk.
+constexpr long long kMaxRiffSize = 0xFFFFFFFFLL;
+// The bytes an in-place change from RIFF to RF64 adds in front of the data when the
+// file has no JUNK chunk to give up (one page of the file system).
+constexpr long long kRf64Growth = 4096;
 
 inline std::uint32_t Le32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -27,6 +34,13 @@ inline void PutLe32(unsigned char* p, std::uint32_t v) {
     p[1] = static_cast<unsigned char>(v >> 8);
     p[2] = static_cast<unsigned char>(v >> 16);
     p[3] = static_cast<unsigned char>(v >> 24);
+}
+inline std::uint64_t Le64(const unsigned char* p) {
+    return static_cast<std::uint64_t>(Le32(p)) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
+}
+inline void PutLe64(unsigned char* p, std::uint64_t v) {
+    PutLe32(p, static_cast<std::uint32_t>(v));
+    PutLe32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 constexpr std::uint32_t FourCC(const char (&s)[5]) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) |
@@ -43,8 +57,14 @@ struct Chunk {
 
 // What an inspection learnt of a file.
 struct Inspection {
-    long long length = 0;  // file length
-    int declared = 0;      // RIFF size + 8, the validity check's result (0: not valid)
+    long long length = 0;    // file length
+    long long declared = 0;  // RIFF size + 8 (from ds64 in RF64), the validity check's result (0: not valid)
+    // The container: "RIFF", or "RF64"/"BW64" whose sizes stand in the 64-bit fields of
+    // the "ds64" chunk right after "WAVE" (body at `ds64`, `ds64Size` bytes; the 32-bit
+    // fields then say 0xFFFFFFFF).
+    bool rf64 = false;
+    long long ds64 = 0;
+    std::uint32_t ds64Size = 0;
     // The format; `usable` when it is integer PCM or IEEE float (formats 1 and 3, or
     // extensible with either sub-format).
     bool usable = false;
@@ -57,11 +77,12 @@ struct Inspection {
     // The chunks from offset 12 up to and including the data chunk.
     std::vector<Chunk> chunks;
     bool hasData = false;
-    long long dataOffset = 0;  // first sample byte
-    std::uint32_t stored = 0;  // the data chunk's size field
-    long long dataSize = 0;    // sample bytes the file holds (stored, cut at the end of the file)
-    long long frames = 0;      // whole frames
-    long long factCount = -1;  // position of a fact chunk's sample count, or -1
+    long long dataOffset = 0;    // first sample byte
+    std::uint32_t stored = 0;    // the data chunk's size field
+    long long declaredData = 0;  // the data size the header states (from ds64 where the field says so)
+    long long dataSize = 0;      // sample bytes the file holds (stored, cut at the end of the file)
+    long long frames = 0;        // whole frames
+    long long factCount = -1;    // position of a fact chunk's sample count, or -1
 
     // What follows the data chunk: chunks from `tailAt` to the end of the file (none
     // when tailBytes is 0). Bytes after the frames that do not start a chunk (a partial
@@ -79,10 +100,18 @@ struct Inspection {
 // a channel mask for more channels or wider integers; format 3 with a "fact" chunk for
 // float (extensible beyond 2 channels). Its size is the data offset.
 struct NewHeader {
-    unsigned char bytes[80];
+    unsigned char bytes[128];
     int size = 0;
 };
-NewHeader MakeNewHeader(int channels, int rate, int bits, bool isFloat, long long frames);
+// With `rf64` the file is RF64: a "ds64" chunk after "WAVE" holds the sizes, which the
+// 32-bit fields then leave at 0xFFFFFFFF (for files past 4 GiB: see PastRiff).
+NewHeader MakeNewHeader(int channels, int rate, int bits, bool isFloat, long long frames, bool rf64 = false);
+// Whether a file of `length` bytes is too long for a RIFF size field.
+inline bool PastRiff(long long length) { return length - 8 > kMaxRiffSize; }
+// The body of a ds64 chunk: RIFF size, data size and sample count (64 bits each), and
+// an empty table of other chunk sizes.
+constexpr int kDs64Body = 28;
+void PutDs64(unsigned char* body, long long riffSize, long long dataSize, long long frames);
 // Whether the header of a new file of that format is the canonical 44-byte record.
 inline bool CanonicalLayout(int channels, int bits, bool isFloat) {
     return !isFloat && (bits == 8 || bits == 16) && (channels == 1 || channels == 2);

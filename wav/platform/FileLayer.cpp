@@ -209,6 +209,28 @@ bool File::Reserve(long long from, long long to) {
     return r == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
+namespace {
+int ShiftRange(int fd, int mode, long long at, long long bytes) {
+    int r;
+    do {
+        r = ::fallocate(fd, mode, static_cast<off_t>(at), static_cast<off_t>(bytes));
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return 1;
+    // Not this file system, or not at this place (blocks larger than asked for).
+    return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ? 0 : -1;
+}
+}  // namespace
+
+int File::InsertRange(long long at, long long bytes) {
+    if (m_fd < 0 || at < 0 || bytes <= 0 || Fault("InsertRange")) return -1;
+    return ShiftRange(m_fd, FALLOC_FL_INSERT_RANGE, at, bytes);
+}
+
+int File::RemoveRange(long long at, long long bytes) {
+    if (m_fd < 0 || at < 0 || bytes <= 0 || Fault("RemoveRange")) return -1;
+    return ShiftRange(m_fd, FALLOC_FL_COLLAPSE_RANGE, at, bytes);
+}
+
 long long CopyRange(File& dst, long long dstAt, File& src, long long srcAt, long long bytes) {
     if (!dst.IsOpen() || !src.IsOpen() || bytes < 0 || dstAt < 0 || srcAt < 0) return -1;
 #ifdef COVARNE_FAULTS

@@ -57,6 +57,12 @@ public:
     // Makes sure the blocks from `from` to `to` exist without changing the length, so that
     // later writes there cannot run out of room. True where the file system cannot reserve.
     bool Reserve(long long from, long long to);
+    // Opens a gap of `bytes` zero bytes at `at` (both multiples of the file system's
+    // block), everything from `at` on moving that far toward the end, in one step of
+    // the file system: 1 done, 0 when it cannot do that here (errno tells), -1 on an
+    // error. RemoveRange undoes it.
+    int InsertRange(long long at, long long bytes);
+    int RemoveRange(long long at, long long bytes);
 
     int Descriptor() const { return m_fd; }
 
