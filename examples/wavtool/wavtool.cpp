@@ -173,14 +173,15 @@ bool Inspect(Covarne2005& lib, const char* name, Wav* wav) {
         LibraryReason(lib, name, wav->path);
         return false;
     }
-    wav->frames = wav->header.dataSize / (wav->header.blockAlign > 0 ? wav->header.blockAlign : 1);
+    // The record's 32-bit data size cannot tell the frames of a file past 2 GiB; GetN can.
+    wav->frames = lib.GetN(wav->path.c_str());
     return true;
 }
 
-// Frames after the edit, held to what a 32-bit data size can say.
+// Frames after the edit, held to what the library counts (past 4 GiB it writes RF64).
 bool FitsAfter(const Wav& w, long long frames) {
-    if (frames * w.header.blockAlign <= INT_MAX - 36) return true;
-    Message(w.name, "the file would pass the 2 GiB a WAV file can hold");
+    if (frames <= INT_MAX) return true;
+    Message(w.name, "the file would hold more than 2^31 - 1 frames");
     return false;
 }
 

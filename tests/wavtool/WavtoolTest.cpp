@@ -257,7 +257,7 @@ TEST_F(Wavtool, RefusedEditsLeaveTheFileAsItWas) {
         // A plain number is seconds, as in sox: 8 s are 8000 frames at 1000 frames/s.
         {"delete f.wav 8 8", 1, "f.wav: position 8 is frame 8000, not before the end (20 frames)"},
         {"silence f.wav 18s 5s", 1, "f.wav: frames 18 to 22 pass the end"},
-        {"insert f.wav 1s 2147483000s", 1, "f.wav: the file would pass"},
+        {"insert f.wav 1s 2147483640s", 1, "f.wav: the file would hold more than 2^31 - 1 frames"},
         {"delete f.wav x", 2, "position \"x\""},
         {"delete f.wav 1.5s", 2, "position \"1.5s\": NNNs counts whole samples"},
         {"delete f.wav 8000.0s", 2, "position \"8000.0s\": NNNs counts whole samples"},
