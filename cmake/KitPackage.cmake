@@ -22,7 +22,7 @@ if(NOT KIT_DEB)
   return()
 endif()
 
-set(KIT_DEB_SYNOPSIS_covarne "read, write and edit 8- and 16-bit PCM WAV files")
+set(KIT_DEB_SYNOPSIS_covarne "read, write and edit PCM and float WAV and RF64 files")
 set(KIT_DEB_ABOUT_covarne "Covarne is a small C++ library that reports the format of RIFF/WAVE files,\nloads ranges of samples as doubles, writes new files from arrays of doubles\nand edits files in place: appending, overwriting, inserting silence,\ndeleting and replacing frame ranges, and restating the sample rate.")
 set(KIT_DEB_SYNOPSIS_vornix "radix-4 FFT, spectra, windows, FIR filters, Hilbert envelope")
 set(KIT_DEB_ABOUT_vornix "Vornix is a small C++ signal-processing library: complex FFTs of\npower-of-two lengths up to 65,536 points, power spectra in decibels,\nHamming and Hann windows, pre-emphasis, normalisation, Kaiser-window FIR\ndesign with fast-convolution filtering, and the Hilbert transform.")
@@ -67,7 +67,7 @@ foreach(lib IN LISTS kit_libs)
     set(CPACK_DEBIAN_WAVTOOL_PACKAGE_SECTION sound)
     set(CPACK_DEBIAN_WAVTOOL_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_WAVTOOL_PACKAGE_DEPENDS "${runtime} (= ${version})")
-    set(CPACK_DEBIAN_WAVTOOL_DESCRIPTION "edit 8- and 16-bit PCM WAV files in place from the shell\nwavtool inserts and deletes frame ranges, overwrites ranges with silence,\nappends silence and restates the sample rate of WAV files, in place,\nleaving a file it cannot edit as it was.")
+    set(CPACK_DEBIAN_WAVTOOL_DESCRIPTION "edit PCM and float WAV files in place from the shell\nwavtool inserts and deletes frame ranges, overwrites ranges with silence,\nappends silence and restates the sample rate of WAV files, in place,\nleaving a file it cannot edit as it was.")
   endif()
   list(APPEND kit_deb_commands
        COMMAND ${CMAKE_CPACK_COMMAND} --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake -G DEB
@@ -99,7 +99,7 @@ if(kit_py_modules)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/python3-audiokit/postinst
       ${PROJECT_SOURCE_DIR}/packaging/python3-audiokit/prerm)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python 3 modules over the audio kit's libraries, on numpy arrays\nThree modules for research code and tools written in Python: covarne reads,\nwrites and edits 8- and 16-bit PCM WAV files; vornix computes FFTs, spectra,\nwindows, FIR filters and the Hilbert envelope; tamblo records 16-bit PCM\nfrom the default ALSA input, blocking or block by block, also under asyncio.\nSamples are numpy float64 arrays.")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python 3 modules over the audio kit's libraries, on numpy arrays\nThree modules for research code and tools written in Python: covarne reads,\nwrites and edits PCM and float WAV and RF64 files; vornix computes FFTs, spectra,\nwindows, FIR filters and the Hilbert envelope; tamblo records 16-bit PCM\nfrom the default ALSA input, blocking or block by block, also under asyncio.\nSamples are numpy float64 arrays.")
   list(APPEND kit_deb_commands
        COMMAND ${CMAKE_CPACK_COMMAND} --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake -G DEB
                -B ${KIT_DEB_OUT} -D CPACK_PACKAGE_VERSION=${py_version} -D "CPACK_COMPONENTS_ALL=python")

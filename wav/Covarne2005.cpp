@@ -17,7 +17,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the header record is w
 
 using covarne::detail::Access;
 using covarne::platform::File;
-using covarne::platform::OpenMode;
 namespace detail = covarne::detail;
 
 namespace {
@@ -103,32 +102,6 @@ int Covarne2005::GetLastError(wchar_t* text, int size) {
 
 // ---- inspection ----
 
-bool Access::Path(Covarne2005& w, const wchar_t* path, std::string* out) {
-    if (platform::ToUtf8(path, out)) return true;
-    w.m_pState->error.Set(kNoPath, path == nullptr ? "no path given" : "the path has a character without a UTF-8 form");
-    return false;
-}
-
-bool Access::Inspect(Covarne2005& w, File* file, tagWAVEFILEHEADER2005* header) {
-    Inspection& r = w.m_pState->last;
-    if (!detail::Inspect(file, &r, &w.m_pState->error)) return false;
-    w.m_hdrLast.fmtSize = static_cast<std::int32_t>(r.fmtSize);
-    w.m_hdrLast.channels = static_cast<std::int16_t>(r.channels);
-    w.m_hdrLast.sampleRate = r.rate;
-    w.m_hdrLast.blockAlign = static_cast<std::int16_t>(r.blockAlign);
-    w.m_hdrLast.bitsPerSample = static_cast<std::int16_t>(r.bits);
-    w.m_hdrLast.dataSize = static_cast<std::int32_t>(r.dataSize);
-    w.m_nFrames = static_cast<int>(r.frames);
-    w.m_nDataOffset = static_cast<int>(r.dataOffset);
-    if (header != nullptr) {
-        w.MakeHeader(header, w.m_nFrames, static_cast<short>(r.channels), static_cast<short>(r.bits), r.rate);
-        if (r.isFloat) header->formatTag = 3;
-        // Sizes past the 32-bit fields read 0xFFFFFFFF, as in an RF64 file.
-        if (PastRiff(44 + r.frames * ((r.bits / 8) * r.channels))) header->riffSize = header->dataSize = -1;
-    }
-    return true;
-}
-
 int Covarne2005::_check_file(File* stream) {
     detail::Inspection r;
     if (stream == nullptr || !stream->IsOpen() || !detail::CheckWave(stream, &r, &m_pState->error)) return 0;
@@ -144,21 +117,6 @@ int Covarne2005::_check_file(File* stream) {
 int Covarne2005::_get_wave_info(File* stream, tagWAVEFILEHEADER2005* header) {
     if (stream == nullptr || !stream->IsOpen()) return 0;
     return Access::Inspect(*this, stream, header) ? m_nDataOffset : 0;
-}
-
-bool Access::OpenToRead(Covarne2005& w, const std::string& path, File* file) {
-    if (file->Open(path, OpenMode::Read)) return true;
-    const int e = errno;
-    if (e == ENOENT) return Refuse(w, kMissing, "no such file"), false;
-    if (e == EISDIR) return Refuse(w, kDirectory, "the path names a directory"), false;
-    Error(w).System("cannot open the file", e);
-    return false;
-}
-
-int Access::InspectPath(Covarne2005& w, const std::string& path, tagWAVEFILEHEADER2005* header) {
-    File file;
-    if (!OpenToRead(w, path, &file) || !Inspect(w, &file, header)) return 0;
-    return w.m_nDataOffset;
 }
 
 // ---- queries ----

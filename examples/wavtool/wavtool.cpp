@@ -26,7 +26,7 @@ namespace {
 const char kUsageText[] =
     "usage: wavtool COMMAND [ARGS]\n"
     "\n"
-    "Reads and edits 8- and 16-bit PCM WAV files in place.\n"
+    "Reads and edits PCM and float WAV and RF64 files in place.\n"
     "\n"
     "commands:\n"
     "  info FILE...                 container, sample kind, frames, duration, data offset, chunks\n"

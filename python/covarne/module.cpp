@@ -68,7 +68,7 @@ py::tuple LastError(Object& self) {
 using namespace covarne_py;
 
 PYBIND11_MODULE(_covarne, m) {
-    m.doc() = "Reads, writes and edits 8- and 16-bit PCM WAV files (the Covarne library).";
+    m.doc() = "Reads, writes and edits PCM and float WAV and RF64 files (the Covarne library).";
     BindHeader(m);
 
     Class c(m, "Covarne2005", R"(A WAV file object of the Covarne library.

@@ -138,25 +138,26 @@ private:
 
     int _check_file(File* stream);
     int _get_wave_info(File* stream, tagWAVEFILEHEADER2005* header);
+    void _load(int start, int count);
+    int _save_over_write(wchar_t* path, double* left, double* right, int start, int count, int sampleRate, short bits,
+                         bool write);
+    // Kept for the interface (the class has always exported them); nothing calls them.
     void _get_memory_2bytes(unsigned char* p, short* value);
     void _get_memory_4bytes(unsigned char* p, int* value);
     void _set_memory_2bytes(unsigned char* p, short value);
     void _set_memory_4bytes(unsigned char* p, int value);
-    void _load(int start, int count);
     bool _path_exist(wchar_t* path, bool wantDirectory);
-    int _save_over_write(wchar_t* path, double* left, double* right, int start, int count, int sampleRate, short bits,
-                         bool write);
     bool _zero_img_copy(File* file, long long bytes);
     bool _create_tmp_file_name(char* name, int room, File* file);
     bool _file_img_copy(File* dst, File* src, long long bytes);
 
     unsigned char* m_pZeroBlock;
     unsigned char* m_pCopyBuffer;
-    int m_nZeroBlockSize;
+    int m_nZeroBlockSize;  // kept for the interface: written, never read
     int m_nCopyBufferSize;
     int m_nDataOffset;
     int m_nFrames;
-    tagWAVEFILEHEADER2005 m_hdrLast;
+    tagWAVEFILEHEADER2005 m_hdrLast;  // kept for the interface: written, never read (m_pState has the inspection)
     wchar_t m_szMountPath[260];
     tagWAVEFILEHEADER2005 m_hdrMount;
     int m_nMountFrames;
