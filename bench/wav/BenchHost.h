@@ -64,6 +64,25 @@ inline std::string Processor() {
     return model;
 }
 
+// The system calls an strace log (`strace -f -qq -o log`) holds between the traced
+// program's two getppid() markers, or -1 when the markers are not both there.
+inline long SyscallsBetweenMarkers(const std::string& log) {
+    FILE* f = std::fopen(log.c_str(), "r");
+    if (!f) return -1;
+    char line[4096];
+    long calls = 0;
+    int markers = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strstr(line, "getppid(") != nullptr) {
+            ++markers;
+            continue;
+        }
+        if (markers == 1) ++calls;
+    }
+    std::fclose(f);
+    return markers >= 2 ? calls : -1;
+}
+
 }  // namespace benchhost
 
 #endif

@@ -83,20 +83,7 @@ long ChildRss(const std::string& self, const std::string& op, const std::string&
 // when strace is missing or may not trace.
 long ChildSyscalls(const std::string& self, const std::string& op, const std::string& path, const std::string& log) {
     if (!Spawn({"strace", "-f", "-qq", "-o", log, self, "--child", op, path})) return -1;
-    FILE* f = std::fopen(log.c_str(), "r");
-    if (!f) return -1;
-    char line[4096];
-    long calls = 0;
-    int markers = 0;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strstr(line, "getppid(") != nullptr) {
-            ++markers;
-            continue;
-        }
-        if (markers == 1) ++calls;
-    }
-    std::fclose(f);
-    return markers >= 2 ? calls : -1;
+    return benchhost::SyscallsBetweenMarkers(log);
 }
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>& buf) {

@@ -85,20 +85,8 @@ double ChildSyscalls(const std::string& self, const std::string& op, const std::
             {"strace", "-f", "-qq", "-o", log, self, "--child", op, path, std::to_string(bits), std::to_string(times)},
             true))
         return -1;
-    FILE* f = std::fopen(log.c_str(), "r");
-    if (!f) return -1;
-    char line[4096];
-    long calls = 0;
-    int markers = 0;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strstr(line, "getppid(") != nullptr) {
-            ++markers;
-            continue;
-        }
-        if (markers == 1) ++calls;
-    }
-    std::fclose(f);
-    return markers >= 2 ? static_cast<double>(calls) / times : -1;
+    const long calls = benchhost::SyscallsBetweenMarkers(log);
+    return calls >= 0 ? static_cast<double>(calls) / times : -1;
 }
 
 bool ReadAll(const std::string& path, std::vector<uint8_t>& buf) {
