@@ -150,7 +150,17 @@ inline __attribute__((always_inline)) void Flat(const T* in, long long values, u
             const long long m = std::min(kBlock, values - i);
             for (long long j = 0; j < m; ++j) block[j] = Pcm<24>(in[i + j]);
             unsigned char* o = out + i * 3;
-            for (long long j = 0; j < m; ++j, o += 3) {
+            long long j = 0;
+            // Four samples make three whole words: three stores instead of twelve.
+            for (; j + 4 <= m; j += 4, o += 12) {
+                const auto v0 = static_cast<std::uint32_t>(block[j]) & 0xFFFFFFu;
+                const auto v1 = static_cast<std::uint32_t>(block[j + 1]) & 0xFFFFFFu;
+                const auto v2 = static_cast<std::uint32_t>(block[j + 2]) & 0xFFFFFFu;
+                const auto v3 = static_cast<std::uint32_t>(block[j + 3]) & 0xFFFFFFu;
+                const std::uint32_t w[3] = {v0 | v1 << 24, v1 >> 8 | v2 << 16, v2 >> 16 | v3 << 8};
+                std::memcpy(o, w, 12);
+            }
+            for (; j < m; ++j, o += 3) {
                 const auto v = static_cast<std::uint32_t>(block[j]);
                 o[0] = static_cast<unsigned char>(v);
                 o[1] = static_cast<unsigned char>(v >> 8);
