@@ -141,8 +141,9 @@ A message target for a streaming recorder, driven by any event loop.
 
 Window(proc) makes the calling thread the window's thread. proc(message,
 wParam, lParam) -> int or None is called on that thread only, while it is in
-Pump (or in a recorder's Stop, Prepare or destruction on that thread); for
-each completed block the recorder sends UM_BLOCK_READY with the buffer index
+Pump (or, for the blocks of other recorders, in a recorder's Stop, Prepare or
+destruction on that thread: the block of the recorder that stops is dropped,
+not delivered); for each completed block the recorder sends UM_BLOCK_READY with the buffer index
 (0 or 1) in wParam. An exception raised by proc is kept and raised again by
 the next Pump (later ones before it is raised go to sys.unraisablehook, as
 does one still kept when the window goes); the message's result is then 0.
