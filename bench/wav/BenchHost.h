@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,18 @@ inline std::string Processor() {
     }
     std::fclose(f);
     return model;
+}
+
+// The first buf.size() bytes of a file (fewer when it is shorter); false when it does not open.
+inline bool ReadAll(const std::string& path, std::vector<unsigned char>& buf) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    size_t got = 0;
+    for (ssize_t n; got < buf.size() && (n = ::read(fd, buf.data() + got, buf.size() - got)) > 0;)
+        got += static_cast<size_t>(n);
+    ::close(fd);
+    buf.resize(got);
+    return true;
 }
 
 // The system calls an strace log (`strace -f -qq -o log`) holds between the traced

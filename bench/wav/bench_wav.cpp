@@ -40,6 +40,7 @@ namespace {
 
 using benchhost::PeakRssKb;
 using benchhost::Processor;
+using benchhost::ReadAll;
 using benchhost::Spawn;
 using benchhost::Wide;
 
@@ -84,17 +85,6 @@ long ChildRss(const std::string& self, const std::string& op, const std::string&
 long ChildSyscalls(const std::string& self, const std::string& op, const std::string& path, const std::string& log) {
     if (!Spawn({"strace", "-f", "-qq", "-o", log, self, "--child", op, path})) return -1;
     return benchhost::SyscallsBetweenMarkers(log);
-}
-
-bool ReadAll(const std::string& path, std::vector<uint8_t>& buf) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    size_t got = 0;
-    for (ssize_t n; got < buf.size() && (n = ::read(fd, buf.data() + got, buf.size() - got)) > 0;)
-        got += static_cast<size_t>(n);
-    ::close(fd);
-    buf.resize(got);
-    return true;
 }
 
 }  // namespace

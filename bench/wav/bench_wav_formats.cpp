@@ -38,6 +38,7 @@ namespace {
 
 using benchhost::PeakRssKb;
 using benchhost::Processor;
+using benchhost::ReadAll;
 using benchhost::Spawn;
 using benchhost::Wide;
 
@@ -87,17 +88,6 @@ double ChildSyscalls(const std::string& self, const std::string& op, const std::
         return -1;
     const long calls = benchhost::SyscallsBetweenMarkers(log);
     return calls >= 0 ? static_cast<double>(calls) / times : -1;
-}
-
-bool ReadAll(const std::string& path, std::vector<uint8_t>& buf) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    size_t got = 0;
-    for (ssize_t n; got < buf.size() && (n = ::read(fd, buf.data() + got, buf.size() - got)) > 0;)
-        got += static_cast<size_t>(n);
-    ::close(fd);
-    buf.resize(got);
-    return true;
 }
 
 // The plain conversions: a loop over the frames of a file's bytes.

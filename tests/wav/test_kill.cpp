@@ -66,6 +66,22 @@ double Seconds() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
+// Runs `edit` in a child process (on an object of its own) and kills it with SIGKILL
+// after `delay` microseconds, or after it ended by itself.
+void KillDuring(const std::function<void(Covarne2005&)>& edit, long delay) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Covarne2005 w;
+        edit(w);
+        _exit(0);
+    }
+    usleep(static_cast<useconds_t>(delay));
+    kill(child, SIGKILL);
+    int status;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+}
+
 TEST_F(KillTest, KilledEditsLeaveOnlyTrueHeaders) {
     std::vector<int> v(kFrames);
     for (int i = 0; i < kFrames; ++i) v[i] = static_cast<std::int16_t>(i * 7 + 1);
@@ -87,17 +103,7 @@ TEST_F(KillTest, KilledEditsLeaveOnlyTrueHeaders) {
         for (int k = 0; k < c.kills || (c.kills == kShortKills && midMove < kMidMove && k < 10 * c.kills); ++k) {
             Write("a.wav", orig);
             const long delay = std::uniform_int_distribution<long>(0, static_cast<long>(t * 1.2e6))(random);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                Covarne2005 w;
-                c.run(w, W("a.wav"), x);
-                _exit(0);
-            }
-            usleep(static_cast<useconds_t>(delay));
-            kill(child, SIGKILL);
-            int status;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_NO_FATAL_FAILURE(KillDuring([&](Covarne2005& w) { c.run(w, W("a.wav"), x); }, delay));
 
             const Bytes b = Read("a.wav");
             EXPECT_TRUE(TempFiles().empty());
@@ -191,17 +197,7 @@ TEST_F(KillTest, KilledEditsLeaveTheMetadataOldOrNew) {
         for (int k = 0; k < kKills; ++k) {
             Write("m.wav", orig);
             const long delay = std::uniform_int_distribution<long>(0, static_cast<long>(t * 1.2e6))(random);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                Covarne2005 w;
-                c.run(w, W("m.wav"), x);
-                _exit(0);
-            }
-            usleep(static_cast<useconds_t>(delay));
-            kill(child, SIGKILL);
-            int status;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_NO_FATAL_FAILURE(KillDuring([&](Covarne2005& w) { c.run(w, W("m.wav"), x); }, delay));
             SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
             const Bytes b = Read("m.wav");
             EXPECT_TRUE(TempFiles().empty());
